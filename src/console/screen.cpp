@@ -1,0 +1,238 @@
+#include "console/screen.h"
+
+#include <cstdio>
+#include <string>
+
+namespace quill::screen {
+
+namespace {
+
+void Line(std::string_view text) {
+  Write(text);
+  Write("\n");
+}
+
+void Blank() { Write("\n"); }
+
+void Separator() { Line(kSeparatorLine); }
+
+void Prompt() {
+  Write(":");
+  Flush();
+}
+
+std::string Concat(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) out.append(part);
+  return out;
+}
+
+}  // namespace
+
+void Write(std::string_view text) {
+  // Console write failures are ignored.
+  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Flush() { (void)std::fflush(stdout); }
+
+void PrintStart(std::string_view maker_name, std::string_view program_name, std::string_view version) {
+  Blank();
+  Separator();
+  Line(Concat({" ", maker_name, " * ", program_name, version}));
+  Blank();
+}
+
+void GlobalCmd(bool show_new) {
+  Line(" Global commands");
+  Separator();
+  if (show_new) Line(" n : create new connection");
+  Line(" q : quit the program");
+  Line("                             and press Enter");
+  Separator();
+}
+
+void OneConnection(std::string_view connection) {
+  Blank();
+  Line(Concat({" Press Enter to use '", connection, "'"}));
+  Blank();
+  Separator();
+  Prompt();
+}
+
+void HeaderConnections() {
+  Blank();
+  Line(" Select connection");
+  Separator();
+}
+
+void FooterConnections() {
+  Separator();
+  Line("               Type a number and press Enter");
+  Prompt();
+}
+
+void PrintConnect(std::string_view connection_type, std::string_view connection, std::string_view release,
+                  std::string_view size, std::string_view host) {
+  Blank();
+  Line(Concat({" ", connection_type, " connection '", connection, "'"}));
+  Separator();
+  Line(Concat({" Release : ", release, size}));
+  Line(Concat({" Host    : ", host}));
+  Separator();
+  Line("                  Press Enter to synchronize");
+  Prompt();
+}
+
+void NewConnectionType() {
+  Blank();
+  Line(" Create new connection type");
+  Separator();
+  Line(" 1 : FTP");
+  Line(" 2 : SFTP");
+  Separator();
+  Line("       Type number or letter and press Enter");
+  Prompt();
+}
+
+void NewConnectionName(std::string_view connection_type) {
+  Blank();
+  Line(Concat({" Type the ", connection_type, " connection name"}));
+  Separator();
+  Line("                             and press Enter");
+  Prompt();
+}
+
+void ConnectionNameExists(std::string_view name) {
+  Line(Concat({" ! Connection name '", name, "' already exits !"}));
+  Prompt();
+}
+
+void PrintWrongInput() {
+  Line("                     Wrong input, try again!");
+  Prompt();
+}
+
+void PrintGoodbye() {
+  Blank();
+  Line(" Bye!");
+  Blank();
+  Flush();
+}
+
+void PrintCheckingRemoteData() { Line(" * Checking remote data..."); }
+
+void PrintReadRemoteLog(std::string_view file) { Line(Concat({" * Read remote ", file, " file"})); }
+
+void PrintSynchronizeWalk(std::string_view file) {
+  Line(Concat({" * Remote ", file, " file not found"}));
+  Line(" * Upload all from local log data");
+  Separator();
+}
+
+void PrintSynchronizeWalkCheck() {
+  Line(" * Local and remote logs are identical");
+  Line(" * Check dirs and files...");
+  Separator();
+}
+
+void PrintSynchronizeLogs(std::string_view file) {
+  Line(Concat({" * Local and remote ", file, " files are different"}));
+  Line(" * Synchronize...");
+  Separator();
+}
+
+void PrintRemoveFile(std::string_view file) { Line(Concat({" [remove file] ", file})); }
+void PrintRemoveDir(std::string_view dir) { Line(Concat({" [remove  dir] ", dir})); }
+void PrintMakeDir(std::string_view dir) { Line(Concat({" [make    dir] ", dir})); }
+
+void PrintUploadFile(std::string_view file, bool update) {
+  Line(Concat({update ? " [update file] " : " [upload file] ", file}));
+}
+
+void PrintErrorList(const std::vector<std::string>& list) {
+  Blank();
+  Line(" [error] Failed to: ************************");
+  for (const std::string& entry : list) Line(Concat({" * ", entry}));
+  Line(" *******************************************");
+  Blank();
+}
+
+void PrintErrClosingFTP(std::string_view os_err) {
+  Blank();
+  Line(" Error closing FTP client");
+  Line(Concat({"   ", os_err}));
+}
+
+void PrintDone(std::string_view release, std::size_t error_len) {
+  Blank();
+  if (error_len == 0) Line(Concat({" The release '", release, "' is Up To Date"}));
+  Line(" Done!");
+  PrintEnter2Exit();
+  Flush();
+  // Wait for Enter; what was typed is ignored, and the end of input ends the wait.
+  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
+  }
+}
+
+void PrintEnter2Exit() {
+  Separator();
+  Line("                         Press Enter to exit");
+}
+
+std::string ErrorMakingDir(std::string_view dir) { return Concat({"Error making dir ", dir, "\n"}); }
+
+std::string ErrorJsonSys(std::string_view what, std::string_view path) {
+  return Concat({"JSON ", what, " error: ", path, "\n"});
+}
+
+std::string ErrorJsonFormat(std::string_view file) {
+  return Concat({"Error in '", file, "' syntax\n Check for quotes, commas or backslashes\n"});
+}
+
+std::string ErrorEmptyValue(std::string_view file, std::string_view key) {
+  return Concat({"Error in '", file, "' configuration file\n Key \"", key, "\" is empty!\n"});
+}
+
+std::string ErrorReleaseNotFound(std::string_view path, std::string_view file) {
+  return Concat({"Error: ", path,
+                 "\n Release directory not found!\n 1. Does release path exist?\n"
+                 " 2. Is \"LocalReleasePath\" correctly set in ",
+                 file, "?\n"});
+}
+
+std::string ErrorConnectionTypeValue(std::string_view file, std::string_view key, std::string_view value,
+                                     std::string_view str_ftp, std::string_view str_sftp) {
+  return Concat({"Error in '", file, "' configuration file\n Value of key \"", key, "\" is ", value,
+                 "\n It must be ", str_ftp, " or ", str_sftp, "\n"});
+}
+
+std::string ErrorPortValue(std::string_view file) {
+  return Concat({"Error in '", file, "' configuration file\n Key \"Port\": is not a valid number!\n"});
+}
+
+std::string ErrorLocalLogNotFound(std::string_view file) {
+  return Concat({"Error: local release log file not found!\n ", file, "\n"});
+}
+
+std::string ErrorConfigNotFound(std::string_view file) { return Concat({"Error: ", file, "\n File not found!\n"}); }
+
+std::string ConfigConnectionCreated(std::string_view connection_type, std::string_view connection_file) {
+  return Concat({connection_type, " configuration file has been created.\n Edit the connection data in ",
+                 connection_file, "\n and run the program again.\n"});
+}
+
+std::string ErrorConnection(std::string_view what, std::string_view file) {
+  return Concat({"Error: failed to connect to server\n a. Check your internet connection\n b. Check your ", what,
+                 " in '", file, "' file\n"});
+}
+
+std::string ErrorFTPLogin(std::string_view file) {
+  return Concat({"Error: login failed\n Check Username / Password in '", file, "' file\n"});
+}
+
+std::string ListErr(std::string_view msg, std::string_view path, std::string_view os_err) {
+  return Concat({msg, " file: ", path, "\n   ", os_err});
+}
+
+}  // namespace quill::screen

@@ -1,0 +1,33 @@
+// The connection profile record and the release log entry.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quill {
+
+// The two connection types a profile may name.
+inline constexpr const char* StrFTP = "FTP";
+inline constexpr const char* StrSFTP = "SFTP";
+
+// One connection profile; the field order is the key order of a new profile file.
+struct ConfData {
+  std::string LocalReleasePath;
+  std::string ConnectionType;
+  std::string Host;
+  std::int64_t Port = 0;
+  std::string Username;
+  std::string Password;
+  std::string RemotetDirectory;  // the remote web root; empty or ending in "/" once loaded
+};
+
+// One entry of the release log: a directory when MD5f is empty, a file otherwise.
+struct LogRelease {
+  std::string Path;
+  std::string MD5f;
+};
+
+using ReleaseLog = std::vector<LogRelease>;
+
+}  // namespace quill

@@ -1,0 +1,114 @@
+// The remote side of a run: the few requests that the synchronisation engine
+// makes of a server. One engine works through this interface; the SFTP and the
+// FTP transport implement it. Where the two protocols behave differently, the
+// transport answers for its own protocol, so the engine never asks which one
+// it has. Every request returns its result or the error's own text, one line.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "local/local_file.h"
+
+namespace quill::sync {
+
+// A request fails once the server has been silent this long, so that a
+// stalled server never hangs a run.
+inline constexpr std::chrono::seconds kRemoteSilenceLimit{120};
+
+enum class EntryKind { kDirectory, kFile };
+
+struct RemoteEntry {
+  std::string path;  // "/"-separated, joined and normalised by the walk
+  EntryKind kind;
+};
+
+using WalkVisitor = std::function<void(const RemoteEntry&)>;
+
+// Where a failed upload broke down: at creating the remote file (only SFTP
+// creates the file as a request of its own) or during the transfer.
+struct UploadFailure {
+  enum class Stage { kCreate, kTransfer };
+  Stage stage;
+  std::string error;
+};
+
+class Remote {
+ public:
+  virtual ~Remote() = default;
+
+  // Makes sure the start directory of a surveyed tree exists. True only when
+  // it was made just now: it is then empty and need not be walked. Failures
+  // are silent (the tree is walked anyway).
+  //   SFTP: stat first, mkdir only when stat fails.
+  //   FTP:  MKD at once; 257 means made.
+  virtual bool MakeTreeStart(const std::string& path) = 0;
+
+  // Walks the tree at start and calls visit for each entry that the survey
+  // records, in walk order. Entries that carry an error, "." and ".." are
+  // never passed on. Paths below start are parent + "/" + name, normalised.
+  //   SFTP: start itself comes first with its text unchanged; links count as
+  //         files and are not descended into; a directory that cannot be
+  //         listed is skipped and the walk goes on.
+  //   FTP:  lists start + "/" (when missing), never passes start itself; links
+  //         are left out; depth-first from the last listed entry to the first;
+  //         a failed listing ends the walk.
+  virtual void WalkTree(const std::string& start, const WalkVisitor& visit) = 0;
+
+  // Whether a walk of the web root would pass on a file at exactly
+  // index_path, answered with one request instead of a walk. The caller asks
+  // only when the web root is empty or a clean path ending in "/".
+  virtual bool FindRootIndex(const std::string& index_path) = 0;
+
+  // Reads a whole file. Fails only when the file cannot be opened or
+  // retrieved; a later read error ends the content early, without an error.
+  virtual Result<std::string> ReadWholeFile(const std::string& path) = 0;
+
+  virtual Status RemoveFile(const std::string& path) = 0;
+  virtual Status RemoveDir(const std::string& path) = 0;
+  virtual Status MakeDir(const std::string& path) = 0;
+
+  // Sends a local file, streamed, in place of whatever remote_path holds.
+  // Counts as sent only when the server has confirmed the whole transfer.
+  virtual std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) = 0;
+
+  // Writes content as the whole of path, replacing what was there.
+  virtual Status WriteFile(const std::string& path, std::string_view content) = 0;
+
+  // Puts the file from in place of the file to, replacing an existing one
+  // (atomically where the server can).
+  virtual Status Replace(const std::string& from, const std::string& to) = 0;
+
+  // Ends the session. Only a failure the run must report comes back (FTP's
+  // QUIT); SFTP closes silently.
+  virtual Status Close() = 0;
+};
+
+// A failed connection: the fatal screen text (already filled in with the
+// profile's name) and the error's own text.
+struct ConnectFailure {
+  std::string message;
+  std::string error;
+};
+
+// What a transport needs to open a session.
+struct ConnectParams {
+  std::string host;        // as stored in the profile
+  long long port = 0;
+  std::string username;
+  std::string password;
+  std::string conf_file;   // the profile's file name, quoted in fatal messages
+  std::string known_hosts; // SFTP: the user's OpenSSH known_hosts file
+};
+
+struct Connection {
+  std::unique_ptr<Remote> remote;          // set on success
+  std::optional<ConnectFailure> failure;   // set on failure
+};
+
+}  // namespace quill::sync

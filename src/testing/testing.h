@@ -1,0 +1,26 @@
+// Helpers shared by the unit and integration tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quill::testing {
+
+// A fresh directory below the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a file below the directory (parents made) and returns its path.
+  std::filesystem::path Write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace quill::testing

@@ -1,0 +1,94 @@
+"""Starting and stopping test servers: loopback only, stopped by PID, and never
+outliving the harness (a parent-death signal plus a hard time limit)."""
+
+import ctypes
+import os
+import signal
+import socket
+import subprocess
+import time
+
+# No test server lives longer than this, whatever happens to the harness.
+SERVER_LIFETIME_SECONDS = 3600
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _die_with_parent():
+    libc = ctypes.CDLL("libc.so.6", use_errno=True)
+    libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+    os.setsid()
+
+
+def spawn(argv, log_path, env=None, cwd=None, lifetime=SERVER_LIFETIME_SECONDS):
+    """Starts argv under `timeout`, so it stops by itself; returns the Popen."""
+    log = open(log_path, "ab")
+    try:
+        return subprocess.Popen(
+            ["timeout", "-s", "TERM", "-k", "5", str(lifetime)] + list(argv),
+            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            env=env, cwd=cwd, preexec_fn=_die_with_parent)
+    finally:
+        log.close()
+
+
+def stop(proc, grace=5.0):
+    """Stops a process started by spawn, by its PID (its own process group)."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(timeout=grace)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(timeout=grace)
+
+
+def free_port(host="127.0.0.1"):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind((host, 0))
+        return s.getsockname()[1]
+
+
+def free_port_range(count, host="127.0.0.1", start=40000, end=60000):
+    """A run of `count` consecutive free ports (for passive FTP data)."""
+    import random
+    for _ in range(200):
+        first = random.randrange(start, end - count)
+        ok = True
+        for port in range(first, first + count):
+            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                try:
+                    s.bind((host, port))
+                except OSError:
+                    ok = False
+                    break
+        if ok:
+            return first, first + count - 1
+    raise RuntimeError("no free port range")
+
+
+def wait_for_port(port, proc=None, host="127.0.0.1", timeout=20.0, banner=True):
+    """Waits until the server accepts connections (and, if banner, sends a first byte)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if proc is not None and proc.poll() is not None:
+            raise RuntimeError("server exited with status %s" % proc.returncode)
+        try:
+            with socket.create_connection((host, port), timeout=2) as s:
+                if banner:
+                    s.settimeout(5)
+                    if s.recv(1):
+                        return
+                else:
+                    return
+        except OSError:
+            pass
+        time.sleep(0.05)
+    raise RuntimeError("server on port %d did not start" % port)
