@@ -1,0 +1,556 @@
+#include "sync/engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "testing/memory_remote.h"
+#include "testing/testing.h"
+
+namespace quill::sync {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using quill::testing::MemoryRemote;
+using Op = MemoryRemote::Op;
+using Protocol = MemoryRemote::Protocol;
+
+const std::string kSep(screen::kSeparatorLine);
+const std::string kOpening = "\n" + kSep + "\n * Connecting...\n * Checking remote data...\n";
+const std::string kReadLog = " * Read remote logrelease.json file\n";
+const std::string kFullHeader =
+    " * Remote logrelease.json file not found\n * Upload all from local log data\n" + kSep + "\n";
+const std::string kCheckHeader = " * Local and remote logs are identical\n * Check dirs and files...\n" + kSep + "\n";
+const std::string kLogsHeader =
+    " * Local and remote logrelease.json files are different\n * Synchronize...\n" + kSep + "\n";
+
+std::string Done(const std::string& release, bool up_to_date) {
+  return "\n" + (up_to_date ? " The release '" + release + "' is Up To Date\n" : std::string()) + " Done!\n" + kSep +
+         "\n                         Press Enter to exit\n";
+}
+
+std::string ErrorList(const std::vector<std::string>& entries) {
+  std::string out = "\n [error] Failed to: ************************\n";
+  for (const std::string& entry : entries) out += " * " + entry + "\n";
+  return out + " *******************************************\n\n";
+}
+
+std::string Entry(const std::string& label, const std::string& path, const std::string& error) {
+  return label + " file: " + path + "\n   " + error;
+}
+
+std::string KeptBack(const std::string& log_path) { return Entry("Upload file", log_path, std::string(kLogKeptBack)); }
+
+// A release directory on disk with its log; files are written as they are added.
+class Release {
+ public:
+  Release(const quill::testing::TempDir& tmp, const std::string& name) : root_(tmp.path() / name) {
+    std::filesystem::create_directories(root_ / "archive");
+  }
+  Release& Dir(const std::string& path) { return Entry(path, ""); }
+  Release& File(const std::string& path, const std::string& content) {
+    return FileWithDigest(path, content, "md5-" + content);
+  }
+  Release& FileWithDigest(const std::string& path, const std::string& content, const std::string& digest) {
+    std::filesystem::create_directories((root_ / path).parent_path());
+    std::FILE* out = std::fopen((root_ / path).c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+    return Entry(path, digest);
+  }
+  // A log entry without a local file.
+  Release& Entry(const std::string& path, const std::string& digest) {
+    log_.push_back({path, digest});
+    return *this;
+  }
+  std::string Bytes() const {
+    std::string out = "[";
+    for (const LogRelease& entry : log_) {
+      if (out.size() > 1) out += ",\n";
+      out += "{\"path\":\"" + entry.Path + "\",\"md5f\":\"" + entry.MD5f + "\"}";
+    }
+    return out + "]";
+  }
+  const ReleaseLog& log() const { return log_; }
+  std::string root() const { return root_.string(); }
+
+ private:
+  std::filesystem::path root_;
+  ReleaseLog log_;
+};
+
+class EngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The closing report waits for Enter; never let it wait on a terminal.
+    if (isatty(STDIN_FILENO)) (void)std::freopen("/dev/null", "r", stdin);
+  }
+
+  // Runs the engine against server and returns what it printed.
+  std::string Run(MemoryRemote& server, const Release& release, const std::string& web_root = "/w/") {
+    Engine engine(Inputs(release, web_root), Decoder());
+    ::testing::internal::CaptureStdout();
+    engine.Start([&] { return Connection{server.Session(), std::nullopt}; });
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  RunInputs Inputs(const Release& release, const std::string& web_root) {
+    const std::string bytes = release.Bytes();
+    std::FILE* out = std::fopen((release.root() + "/archive/logrelease.json").c_str(), "wb");
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+    known_logs_[bytes] = release.log();
+    RunInputs in;
+    in.ConfFile = "site.json";
+    in.Conf.LocalReleasePath = release.root();
+    in.Conf.RemotetDirectory = web_root;
+    in.LocalLogData = release.log();
+    in.LocalLogByte = bytes;
+    return in;
+  }
+
+  // Stands in for the JSON reader: knows the logs the test has written.
+  LogDecoder Decoder() {
+    return [this](const std::string& bytes) -> Result<ReleaseLog> {
+      auto it = known_logs_.find(bytes);
+      if (it == known_logs_.end()) return Error{"not a release log"};
+      return it->second;
+    };
+  }
+
+  quill::testing::TempDir tmp_;
+  std::map<std::string, ReleaseLog> known_logs_;
+};
+
+// A small site: two trees, a capital directory name, the site's own index.
+Release Site(const quill::testing::TempDir& tmp, const std::string& name = "site") {
+  Release release(tmp, name);
+  release.Dir("archive").Dir("asset").Dir("archive/2021").Dir("asset/img").Dir("asset/B");
+  release.File("index.html", "<h1>site</h1>").File("archive/2021/a.html", "a1");
+  release.File("asset/img/x.png", "png").File("asset/B/y.css", "y").File("asset/site.css", "css");
+  return release;
+}
+
+const std::string kSiteFirstPublication =
+    " [update file] /w/index.html (Under Maintenance)\n"
+    " [make    dir] /w/archive/2021\n"
+    " [make    dir] /w/asset/B\n"
+    " [make    dir] /w/asset/img\n"
+    " [upload file] /w/archive/2021/a.html\n"
+    " [upload file] /w/asset/B/y.css\n"
+    " [upload file] /w/asset/img/x.png\n"
+    " [upload file] /w/asset/site.css\n"
+    " [upload file] /w/index.html\n"
+    " [upload file] /w/archive/logrelease.json\n";
+
+// A server whose web root /w exists.
+MemoryRemote Server(Protocol protocol = Protocol::kSftp) {
+  MemoryRemote server(protocol);
+  server.AddDir("/w");
+  return server;
+}
+
+class EngineProtocolTest : public EngineTest, public ::testing::WithParamInterface<Protocol> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, EngineProtocolTest, ::testing::Values(Protocol::kSftp, Protocol::kFtp),
+                         [](const auto& info) { return info.param == Protocol::kSftp ? "Sftp" : "Ftp"; });
+
+TEST_P(EngineProtocolTest, FirstPublicationPutsUpMaintenanceThenDirsFilesAndLogLast) {
+  MemoryRemote server(GetParam());
+  server.AddFile("/w/index.html", std::string(500, 'o'));
+  Release release = Site(tmp_);
+
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kFullHeader + kSiteFirstPublication + Done("site", true));
+  EXPECT_THAT(server.Tree("/w"),
+              ElementsAre("d /w/archive", "d /w/archive/2021", "f /w/archive/2021/a.html",
+                          "f /w/archive/logrelease.json", "d /w/asset", "d /w/asset/B", "f /w/asset/B/y.css",
+                          "d /w/asset/img", "f /w/asset/img/x.png", "f /w/asset/site.css", "f /w/index.html"));
+  EXPECT_EQ(server.Content("/w/index.html"), "<h1>site</h1>");
+  EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
+}
+
+TEST_P(EngineProtocolTest, MaintenancePageIsTheExactTextAndComesFirst) {
+  MemoryRemote server = Server(GetParam());
+  Release release(tmp_, "bare");
+  Run(server, release);
+  EXPECT_EQ(server.Content("/w/index.html"), "UNDER MAINTENANCE<br>The website will be back soon");
+  EXPECT_THAT(server.requests(), ::testing::Contains("WriteFile /w/index.html"));
+}
+
+// The no-change run asks for the index once, lists only the two trees and
+// reads the log: nothing else of the web root is looked at.
+TEST_P(EngineProtocolTest, NoChangeRunListsOnlyTheTwoTrees) {
+  MemoryRemote server(GetParam());
+  for (int i = 0; i < 20; ++i) server.AddFile("/w/other/d" + std::to_string(i) + "/f", "x");
+  Release release = Site(tmp_);
+  Run(server, release);
+  server.ClearRequests();
+
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + Done("site", true));
+  const bool ftp = GetParam() == Protocol::kFtp;
+  const std::string s = ftp ? "/" : "";
+  EXPECT_THAT(server.requests(),
+              ElementsAre("FindRootIndex /w/index.html", "MakeTreeStart /w/archive", "WalkTree /w/archive",
+                          "List /w/archive" + s, "List /w/archive/2021" + s, "MakeTreeStart /w/asset",
+                          "WalkTree /w/asset", "List /w/asset" + s, ftp ? "List /w/asset/img/" : "List /w/asset/B",
+                          ftp ? "List /w/asset/B/" : "List /w/asset/img", "Read /w/archive/logrelease.json",
+                          "Close "));
+}
+
+TEST_F(EngineTest, ChangedNewAndRemovedFilesAndDirsGoByTheLogs) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Release old_release(tmp_, "old");
+  old_release.Dir("archive/2021").Dir("asset/old").Dir("asset/keep");
+  old_release.File("index.html", "i").File("archive/2021/a.html", "a1").File("asset/old/o.png", "o");
+  old_release.File("asset/keep/k.css", "k").File("asset/gone.css", "g");
+  Run(server, old_release);
+
+  Release release(tmp_, "new");
+  release.Dir("archive/2021").Dir("archive/2022").Dir("asset/keep");
+  release.File("index.html", "i").File("archive/2021/a.html", "a2").File("archive/2021/b.html", "b");
+  release.File("archive/2022/n.html", "n");
+  release.FileWithDigest("asset/keep/k.css", "K", "MD5-k");  // digests differ only in letter case
+
+  EXPECT_EQ(Run(server, release),
+            kOpening +
+                " [remove file] /w/asset/gone.css\n"
+                " [remove file] /w/asset/old/o.png\n"
+                " [remove  dir] /w/asset/old\n" +
+                kReadLog + kLogsHeader +
+                " [make    dir] /w/archive/2022\n"
+                " [update file] /w/archive/2021/a.html\n"
+                " [upload file] /w/archive/2021/b.html\n"
+                " [upload file] /w/archive/2022/n.html\n"
+                " [update file] /w/asset/keep/k.css\n"
+                " [update file] /w/archive/logrelease.json\n" +
+                Done("new", true));
+  EXPECT_THAT(server.Tree("/w"),
+              ElementsAre("d /w/archive", "d /w/archive/2021", "f /w/archive/2021/a.html", "f /w/archive/2021/b.html",
+                          "d /w/archive/2022", "f /w/archive/2022/n.html", "f /w/archive/logrelease.json",
+                          "d /w/asset", "d /w/asset/keep", "f /w/asset/keep/k.css", "f /w/index.html"));
+  EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
+  EXPECT_EQ(server.Content("/w/asset/keep/k.css"), "K");
+}
+
+TEST_F(EngineTest, LogsDifferingOnlyInFormattingSendOnlyTheLog) {
+  MemoryRemote server = Server(Protocol::kFtp);
+  Release release = Site(tmp_);
+  Run(server, release);
+  const std::string reformatted = release.Bytes() + "\n";
+  known_logs_[reformatted] = release.log();
+  server.AddFile("/w/archive/logrelease.json", reformatted);
+
+  EXPECT_EQ(Run(server, release),
+            kOpening + kReadLog + kLogsHeader + " [update file] /w/archive/logrelease.json\n" + Done("site", true));
+}
+
+TEST_F(EngineTest, IdenticalLogsSendWhatTheSurveyFoundMissing) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Release release = Site(tmp_);
+  Run(server, release);
+  ASSERT_TRUE(server.RemoveFile("/w/asset/B/y.css").ok());
+  ASSERT_TRUE(server.RemoveDir("/w/asset/B").ok());
+  ASSERT_TRUE(server.RemoveFile("/w/asset/site.css").ok());
+
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader +
+                                      " [make    dir] /w/asset/B\n"
+                                      " [upload file] /w/asset/B/y.css\n"
+                                      " [upload file] /w/asset/site.css\n" +
+                                      Done("site", true));
+}
+
+TEST_F(EngineTest, CleanUpRemovesFilesFirstThenDeepestDirsInByteOrder) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Release release(tmp_, "site");
+  Run(server, release);
+  server.AddFile("/w/asset/a/b/f1", "");
+  server.AddFile("/w/asset/a/z.txt", "");
+  server.AddFile("/w/asset/Z.txt", "");
+  server.AddDir("/w/asset/a-b");
+  server.AddFile("/w/index.html", "not in the release");
+  server.Fail(Op::kRemoveFile, "/w/asset/a/z.txt");
+
+  EXPECT_EQ(Run(server, release),
+            kOpening +
+                " [remove file] /w/asset/Z.txt\n"
+                " [remove file] /w/asset/a/b/f1\n"
+                " [remove file] /w/index.html\n"
+                " [remove  dir] /w/asset/a/b\n"
+                " [remove  dir] /w/asset/a-b\n" +
+                kReadLog + kCheckHeader +
+                ErrorList({Entry("Remove file", "/w/asset/a/z.txt", "permission denied"),
+                           Entry("Remove dir", "/w/asset/a", "directory not empty")}) +
+                Done("site", false));
+}
+
+TEST_F(EngineTest, DirsAndFilesGoInByteOrderUpperCaseFirst) {
+  MemoryRemote server = Server(Protocol::kFtp);
+  Release release(tmp_, "site");
+  release.Dir("asset/b").Dir("asset/B").Dir("asset/a").Dir("asset/a/b").Dir("asset/a-b");
+  release.File("asset/b.css", "1").File("asset/A.css", "2").File("asset/a.css", "3");
+
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kFullHeader +
+                                      " [update file] /w/index.html (Under Maintenance)\n"
+                                      " [make    dir] /w/asset/B\n"
+                                      " [make    dir] /w/asset/a\n"
+                                      " [make    dir] /w/asset/a-b\n"
+                                      " [make    dir] /w/asset/a/b\n"
+                                      " [make    dir] /w/asset/b\n"
+                                      " [upload file] /w/asset/A.css\n"
+                                      " [upload file] /w/asset/a.css\n"
+                                      " [upload file] /w/asset/b.css\n"
+                                      " [upload file] /w/archive/logrelease.json\n" +
+                                      Done("site", true));
+}
+
+TEST_F(EngineTest, QuitFailureIsShownAndCountsAsTheOnlyError) {
+  MemoryRemote server = Server(Protocol::kFtp);
+  Release release = Site(tmp_);
+  Run(server, release);
+  server.Fail(Op::kClose, "", "421 Timeout");
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + "\n Error closing FTP client\n   421 Timeout\n" +
+                                      Done("site", false));
+
+  // Earlier entries are printed before the quit failure replaces them.
+  server.Fail(Op::kRemoveFile, "/w/asset/lost");
+  server.AddFile("/w/asset/lost", "");
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader +
+                                      ErrorList({Entry("Remove file", "/w/asset/lost", "permission denied")}) +
+                                      "\n Error closing FTP client\n   421 Timeout\n" + Done("site", false));
+}
+
+// The log goes up only when every directory and file before it arrived.
+struct HoldBackCase {
+  const char* name;
+  std::function<void(MemoryRemote&, Release&)> setup;
+  std::function<std::vector<std::string>(const std::string& release_root)> entries;  // before the held-back one
+  bool held_back;
+};
+
+class LogHoldBackTest : public EngineTest, public ::testing::WithParamInterface<HoldBackCase> {};
+
+TEST_P(LogHoldBackTest, OnlyTransferFailuresHoldTheLogBack) {
+  MemoryRemote server = Server();
+  Release release = Site(tmp_);
+  GetParam().setup(server, release);
+
+  const std::string out = Run(server, release);
+  std::vector<std::string> entries = GetParam().entries(release.root());
+  if (GetParam().held_back) entries.push_back(KeptBack("/w/archive/logrelease.json"));
+  EXPECT_THAT(out, HasSubstr(ErrorList(entries) + Done("site", false)));
+  EXPECT_EQ(server.Content("/w/archive/logrelease.json").has_value(), !GetParam().held_back);
+  if (GetParam().held_back) {
+    EXPECT_THAT(out, Not(HasSubstr("file] /w/archive/logrelease.json")));
+  } else {
+    EXPECT_THAT(out, HasSubstr(" [upload file] /w/archive/logrelease.json\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogHoldBackTest,
+    ::testing::Values(
+        HoldBackCase{"Transfer", [](MemoryRemote& s, Release&) { s.Fail(Op::kTransfer, "/w/asset/site.css"); },
+                     [](const std::string&) { return std::vector<std::string>{Entry("Upload file", "/w/asset/site.css", "permission denied")}; }, true},
+        HoldBackCase{"Create", [](MemoryRemote& s, Release&) { s.Fail(Op::kCreate, "/w/asset/site.css"); },
+                     [](const std::string&) { return std::vector<std::string>{Entry("Create remote file", "/w/asset/site.css", "permission denied")}; }, true},
+        HoldBackCase{"MakeDir", [](MemoryRemote& s, Release&) { s.Fail(Op::kMakeDir, "/w/asset/img"); },
+                     [](const std::string&) { return std::vector<std::string>{Entry("Make dir", "/w/asset/img", "permission denied"),
+                      Entry("Create remote file", "/w/asset/img/x.png", "no such file or directory")}; },
+                     true},
+        HoldBackCase{"OpenLocal", [](MemoryRemote&, Release& r) { r.Entry("asset/img/gone.png", "md5-gone"); },
+                     [](const std::string& root) {
+                       return std::vector<std::string>{Entry("Open local file", "asset/img/gone.png",
+                                                             "open " + root + "/asset/img/gone.png: No such file or directory")};
+                     },
+                     true},
+        HoldBackCase{"Maintenance", [](MemoryRemote& s, Release&) { s.Fail(Op::kWrite, "/w/index.html"); },
+                     [](const std::string&) { return std::vector<std::string>{Entry("Create maintenance file", "/w/index.html", "permission denied")}; }, false},
+        HoldBackCase{"Removal",
+                     [](MemoryRemote& s, Release&) {
+                       s.AddFile("/w/asset/lost.css", "");
+                       s.Fail(Op::kRemoveFile, "/w/asset/lost.css");
+                     },
+                     [](const std::string&) { return std::vector<std::string>{Entry("Remove file", "/w/asset/lost.css", "permission denied")}; }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineTest, NextRunSendsWhatFailedWhenTheLogWasHeldBack) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Release old_release = Site(tmp_, "v1");
+  Run(server, old_release);
+  Release release = Site(tmp_, "v2");
+  release.File("asset/new.css", "new");
+  server.Fail(Op::kTransfer, "/w/asset/new.css", "connection lost");
+
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader +
+                                      ErrorList({Entry("Upload file", "/w/asset/new.css", "connection lost"),
+                                                 KeptBack("/w/archive/logrelease.json")}) +
+                                      Done("v2", false));
+  EXPECT_EQ(server.Content("/w/archive/logrelease.json"), old_release.Bytes());
+
+  server.Heal(Op::kTransfer, "/w/asset/new.css");
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/new.css\n" +
+                                      " [update file] /w/archive/logrelease.json\n" + Done("v2", true));
+  EXPECT_EQ(server.Content("/w/asset/new.css"), "new");
+}
+
+// The log is written beside its place and then moved in, so a broken
+// transfer leaves the previous log whole.
+TEST_F(EngineTest, BrokenLogTransferLeavesThePreviousLogWhole) {
+  MemoryRemote server = Server(Protocol::kFtp);
+  Release old_release = Site(tmp_, "v1");
+  Run(server, old_release);
+  Release release = Site(tmp_, "v2");
+  release.File("asset/new.css", "new");
+  const std::string temp = "/w/archive/logrelease.json" + std::string(kLogTempSuffix);
+  server.Fail(Op::kTransfer, temp, "426 Connection closed; transfer aborted");
+
+  EXPECT_EQ(Run(server, release),
+            kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/new.css\n" +
+                ErrorList({Entry("Upload file", "/w/archive/logrelease.json", "426 Connection closed; transfer aborted")}) +
+                Done("v2", false));
+  EXPECT_EQ(server.Content("/w/archive/logrelease.json"), old_release.Bytes());
+
+  // The leftover is an ordinary lost file for the next run.
+  server.Heal(Op::kTransfer, temp);
+  EXPECT_EQ(Run(server, release), kOpening + " [remove file] " + temp + "\n" + kReadLog + kLogsHeader +
+                                      " [upload file] /w/asset/new.css\n" +
+                                      " [update file] /w/archive/logrelease.json\n" + Done("v2", true));
+  EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
+  EXPECT_FALSE(server.Content(temp).has_value());
+}
+
+TEST_F(EngineTest, FailedReplaceOfTheLogIsOneEntryForTheLogPath) {
+  MemoryRemote server = Server();
+  Release release = Site(tmp_);
+  server.Fail(Op::kReplace, "/w/archive/logrelease.json", "rename refused");
+  EXPECT_THAT(Run(server, release),
+              HasSubstr(" [upload file] /w/index.html\n" +
+                        ErrorList({Entry("Upload file", "/w/archive/logrelease.json", "rename refused")})));
+  EXPECT_FALSE(server.Content("/w/archive/logrelease.json").has_value());
+}
+
+TEST_F(EngineTest, EmptyWebRootWorksBelowTheLoginDirectory) {
+  for (Protocol protocol : {Protocol::kSftp, Protocol::kFtp}) {
+    MemoryRemote server(protocol, "/home/u");
+    server.AddFile("/home/u/index.html", "old");
+    Release release(tmp_, "site");
+    release.Dir("asset/img").File("asset/img/x.png", "png");
+
+    // Only the SFTP lookup can see the index file from an empty web root.
+    const std::string removal = protocol == Protocol::kSftp ? " [remove file] index.html\n" : "";
+    EXPECT_EQ(Run(server, release, ""), kOpening + removal + kReadLog + kFullHeader +
+                                            " [update file] index.html (Under Maintenance)\n"
+                                            " [make    dir] asset/img\n"
+                                            " [upload file] asset/img/x.png\n"
+                                            " [upload file] archive/logrelease.json\n" +
+                                            Done("site", true));
+    EXPECT_EQ(server.Content("/home/u/asset/img/x.png"), "png");
+  }
+}
+
+TEST_F(EngineTest, WebRootWithPatternCharactersIsTakenLiterally) {
+  const std::string root = "/s+(1)[x].^$*?{2}|\\/";
+  MemoryRemote server(Protocol::kSftp);
+  server.AddFile(root + "index.html", "old");
+  Release release(tmp_, "site");
+  release.File("index.html", "new").Dir("asset/c").File("asset/c/s.css", "s");
+
+  EXPECT_EQ(Run(server, release, root), kOpening + kReadLog + kFullHeader + " [update file] " + root +
+                                            "index.html (Under Maintenance)\n [make    dir] " + root +
+                                            "asset/c\n [upload file] " + root + "asset/c/s.css\n [upload file] " +
+                                            root + "index.html\n [upload file] " + root +
+                                            "archive/logrelease.json\n" + Done("site", true));
+  EXPECT_EQ(server.Content(root + "index.html"), "new");
+}
+
+TEST_F(EngineTest, RootIndexIsLookedUpOnlyForCleanWebRoots) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true}, {"/", true}, {"/w/", true}, {"w/", true}, {"/a.b/", true},
+      {"/w//", false}, {"/w/./", false}, {"./w/", false}, {"/w/../w/", false}, {"//", false}};
+  for (const auto& [root, asked] : cases) {
+    MemoryRemote server(Protocol::kSftp);
+    Release release(tmp_, "site");
+    Run(server, release, root);
+    bool lookup = false;
+    for (const std::string& request : server.requests()) lookup |= request.starts_with("FindRootIndex");
+    EXPECT_EQ(lookup, asked) << root;
+  }
+}
+
+TEST_F(EngineTest, PathsBeginningWithADotAreNeverRecordedAsFiles) {
+  MemoryRemote server(Protocol::kSftp, "/home/u");
+  server.AddDir("/home/u/.site");
+  Release release(tmp_, "site");
+  release.Dir("asset/img");
+  release.File("index.html", "i");
+  Run(server, release, ".site/");
+  server.AddFile("/home/u/.site/asset/img/x.png", "");
+  server.AddDir("/home/u/.site/asset/old");
+
+  // The file is never seen, so never removed; the lost directory is.
+  EXPECT_EQ(Run(server, release, ".site/"),
+            kOpening + " [remove  dir] .site/asset/old\n" + kReadLog + kCheckHeader + Done("site", true));
+  EXPECT_TRUE(server.Content("/home/u/.site/asset/img/x.png").has_value());
+}
+
+TEST_F(EngineTest, LinksCountAsFilesOverSftpAndAreIgnoredOverFtp) {
+  for (Protocol protocol : {Protocol::kSftp, Protocol::kFtp}) {
+    MemoryRemote server = Server(protocol);
+    Release release(tmp_, "site");
+    release.File("index.html", "i");
+    Run(server, release);
+    server.AddLink("/w/asset/link");
+    const std::string removal = protocol == Protocol::kSftp ? " [remove file] /w/asset/link\n" : "";
+    EXPECT_EQ(Run(server, release), kOpening + removal + kReadLog + kCheckHeader + Done("site", true));
+  }
+}
+
+TEST_F(EngineTest, ServerLogThatCannotBeDecodedIsFatal) {
+  MemoryRemote server(Protocol::kSftp);
+  server.AddFile("/w/archive/logrelease.json", "not json");
+  Release release = Site(tmp_);
+  Engine engine(Inputs(release, "/w/"), Decoder());
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        engine.Start([&] { return Connection{server.Session(), std::nullopt}; });
+      },
+      ::testing::ExitedWithCode(0),
+      HasSubstr(kReadLog + kSep + "\n\n JSON Unmarshal(remote) error: logrelease.json\n\n not a release log\n" + kSep +
+                "\n                         Press Enter to exit\n"));
+}
+
+TEST_F(EngineTest, ConnectionFailureIsFatalAfterTheOpeningLines) {
+  Release release = Site(tmp_);
+  Engine engine(Inputs(release, "/w/"), Decoder());
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        engine.Start([] { return Connection{nullptr, ConnectFailure{"Error: login failed\n", "530 Login incorrect."}}; });
+      },
+      ::testing::ExitedWithCode(0),
+      HasSubstr("\n" + kSep + "\n * Connecting...\n" + kSep + "\n\n Error: login failed\n\n 530 Login incorrect.\n"));
+}
+
+TEST(ReleaseNameTest, IsTheLastElementOfTheLocalPath) {
+  EXPECT_EQ(ReleaseName("/data/releases/site-2021"), "site-2021");
+  EXPECT_EQ(ReleaseName("/data/releases/site/"), "site");
+  EXPECT_EQ(ReleaseName("site"), "site");
+  EXPECT_EQ(ReleaseName("/"), "/");
+}
+
+}  // namespace
+}  // namespace quill::sync

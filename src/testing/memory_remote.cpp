@@ -1,0 +1,317 @@
+#include "testing/memory_remote.h"
+
+#include <utility>
+
+namespace quill::testing {
+
+std::string CleanRemotePath(const std::string& path) {
+  const bool rooted = !path.empty() && path.front() == '/';
+  std::vector<std::string> kept;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    std::string segment = path.substr(start, end - start);
+    if (segment == "..") {
+      if (!kept.empty() && kept.back() != "..") {
+        kept.pop_back();
+      } else if (!rooted) {
+        kept.push_back(segment);
+      }
+    } else if (!segment.empty() && segment != ".") {
+      kept.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += '/';
+    out += kept[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+namespace {
+
+std::string JoinRemote(const std::string& parent, const std::string& name) {
+  return CleanRemotePath(parent.empty() ? name : parent + "/" + name);
+}
+
+std::string ParentOf(const std::string& abs) {
+  std::size_t cut = abs.rfind('/');
+  return cut == 0 ? "/" : abs.substr(0, cut);
+}
+
+class SessionOn : public sync::Remote {
+ public:
+  explicit SessionOn(sync::Remote& server) : server_(server) {}
+  bool MakeTreeStart(const std::string& path) override { return server_.MakeTreeStart(path); }
+  void WalkTree(const std::string& start, const sync::WalkVisitor& visit) override { server_.WalkTree(start, visit); }
+  bool FindRootIndex(const std::string& index_path) override { return server_.FindRootIndex(index_path); }
+  Result<std::string> ReadWholeFile(const std::string& path) override { return server_.ReadWholeFile(path); }
+  Status RemoveFile(const std::string& path) override { return server_.RemoveFile(path); }
+  Status RemoveDir(const std::string& path) override { return server_.RemoveDir(path); }
+  Status MakeDir(const std::string& path) override { return server_.MakeDir(path); }
+  std::optional<sync::UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override {
+    return server_.SendFile(remote_path, source);
+  }
+  Status WriteFile(const std::string& path, std::string_view content) override {
+    return server_.WriteFile(path, content);
+  }
+  Status Replace(const std::string& from, const std::string& to) override { return server_.Replace(from, to); }
+  Status Close() override { return server_.Close(); }
+
+ private:
+  sync::Remote& server_;
+};
+
+}  // namespace
+
+std::unique_ptr<sync::Remote> MemoryRemote::Session() { return std::make_unique<SessionOn>(*this); }
+
+MemoryRemote::MemoryRemote(Protocol protocol, std::string home) : protocol_(protocol), home_(std::move(home)) {
+  nodes_["/"] = Node{Kind::kDir, ""};
+  AddDir(home_);
+}
+
+std::string MemoryRemote::Resolve(const std::string& path) const {
+  return CleanRemotePath(!path.empty() && path.front() == '/' ? path : home_ + "/" + path);
+}
+
+const MemoryRemote::Node* MemoryRemote::Find(const std::string& path) const {
+  auto it = nodes_.find(Resolve(path));
+  return it == nodes_.end() ? nullptr : &it->second;
+}
+
+void MemoryRemote::AddDir(const std::string& path) {
+  std::string abs = Resolve(path);
+  if (abs != "/") AddDir(ParentOf(abs));
+  nodes_.try_emplace(abs, Node{Kind::kDir, ""});
+}
+
+void MemoryRemote::AddFile(const std::string& path, const std::string& content) {
+  std::string abs = Resolve(path);
+  AddDir(ParentOf(abs));
+  nodes_[abs] = Node{Kind::kFile, content};
+}
+
+void MemoryRemote::AddLink(const std::string& path) {
+  std::string abs = Resolve(path);
+  AddDir(ParentOf(abs));
+  nodes_[abs] = Node{Kind::kLink, ""};
+}
+
+void MemoryRemote::Fail(Op op, const std::string& path, const std::string& error) { failures_[{op, path}] = error; }
+
+void MemoryRemote::Heal(Op op, const std::string& path) { failures_.erase({op, path}); }
+
+std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path) const {
+  for (const std::string& key : {path, std::string()}) {
+    auto it = failures_.find({op, key});
+    if (it != failures_.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MemoryRemote::CheckParent(const std::string& abs) const {
+  auto parent = nodes_.find(ParentOf(abs));
+  if (parent == nodes_.end() || parent->second.kind != Kind::kDir) return "no such file or directory";
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, const MemoryRemote::Node*>> MemoryRemote::Children(const std::string& abs) const {
+  const std::string prefix = abs == "/" ? "/" : abs + "/";
+  std::vector<std::pair<std::string, const Node*>> children;
+  for (auto it = nodes_.lower_bound(prefix); it != nodes_.end() && it->first.starts_with(prefix); ++it) {
+    std::string name = it->first.substr(prefix.size());
+    if (!name.empty() && name.find('/') == std::string::npos) children.emplace_back(name, &it->second);
+  }
+  return children;
+}
+
+std::vector<std::string> MemoryRemote::Tree(const std::string& root) const {
+  const std::string abs = Resolve(root);
+  std::vector<std::string> lines;
+  for (const auto& [path, node] : nodes_) {
+    if (path == abs || !path.starts_with(abs == "/" ? "/" : abs + "/")) continue;
+    const char* tag = node.kind == Kind::kDir ? "d " : node.kind == Kind::kFile ? "f " : "l ";
+    lines.push_back(tag + path);
+  }
+  return lines;
+}
+
+std::optional<std::string> MemoryRemote::Content(const std::string& path) const {
+  const Node* node = Find(path);
+  if (node == nullptr || node->kind != Kind::kFile) return std::nullopt;
+  return node->content;
+}
+
+void MemoryRemote::Log(const std::string& request, const std::string& path) {
+  requests_.push_back(request + " " + path);
+}
+
+bool MemoryRemote::MakeTreeStart(const std::string& path) {
+  Log("MakeTreeStart", path);
+  if (Find(path) != nullptr) return false;
+  return MakeDir(path).ok();
+}
+
+bool MemoryRemote::WalkSftp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit) {
+  Log("List", shown);
+  if (Injected(Op::kList, shown)) return true;  // the directory's contents are left out
+  for (const auto& [name, node] : Children(abs)) {
+    const std::string path = JoinRemote(shown, name);
+    if (node->kind == Kind::kDir) {
+      visit({path, sync::EntryKind::kDirectory});
+      WalkSftp(path, abs == "/" ? "/" + name : abs + "/" + name, visit);
+    } else {
+      visit({path, sync::EntryKind::kFile});  // links count as files
+    }
+  }
+  return true;
+}
+
+bool MemoryRemote::WalkFtp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit) {
+  const std::string listed = shown.empty() ? "/" : shown.back() == '/' ? shown : shown + "/";
+  Log("List", listed);
+  auto self = nodes_.find(abs);
+  if (self == nodes_.end() || self->second.kind != Kind::kDir || Injected(Op::kList, listed)) return false;
+  auto children = Children(abs);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    const auto& [name, node] = *it;
+    const std::string path = JoinRemote(listed, name);
+    if (node->kind == Kind::kLink) continue;
+    if (node->kind == Kind::kFile) {
+      visit({path, sync::EntryKind::kFile});
+      continue;
+    }
+    visit({path, sync::EntryKind::kDirectory});
+    if (!WalkFtp(path, abs == "/" ? "/" + name : abs + "/" + name, visit)) return false;
+  }
+  return true;
+}
+
+void MemoryRemote::WalkTree(const std::string& start, const sync::WalkVisitor& visit) {
+  Log("WalkTree", start);
+  if (protocol_ == Protocol::kFtp) {
+    WalkFtp(start, Resolve(start.empty() ? "/" : start), visit);
+    return;
+  }
+  const Node* node = Find(start);
+  if (node == nullptr) return;
+  if (node->kind != Kind::kDir) {
+    visit({start, sync::EntryKind::kFile});
+    return;
+  }
+  visit({start, sync::EntryKind::kDirectory});
+  WalkSftp(start, Resolve(start), visit);
+}
+
+bool MemoryRemote::FindRootIndex(const std::string& index_path) {
+  Log("FindRootIndex", index_path);
+  if (Injected(Op::kFindRootIndex, index_path)) return false;
+  const Node* node = Find(index_path);
+  if (node == nullptr) return false;
+  if (protocol_ == Protocol::kSftp) return node->kind != Kind::kDir;
+  // A walk from "/" yields "/index.html", never the relative text.
+  return node->kind == Kind::kFile && index_path.find('/') != std::string::npos;
+}
+
+Result<std::string> MemoryRemote::ReadWholeFile(const std::string& path) {
+  Log("Read", path);
+  if (auto error = Injected(Op::kRead, path)) return Error{*error};
+  const Node* node = Find(path);
+  if (node == nullptr || node->kind != Kind::kFile) return Error{"no such file"};
+  return node->content;
+}
+
+Status MemoryRemote::RemoveFile(const std::string& path) {
+  Log("RemoveFile", path);
+  if (auto error = Injected(Op::kRemoveFile, path)) return Error{*error};
+  auto it = nodes_.find(Resolve(path));
+  if (it == nodes_.end() || it->second.kind == Kind::kDir) return Error{"no such file"};
+  nodes_.erase(it);
+  return Status::Ok();
+}
+
+Status MemoryRemote::RemoveDir(const std::string& path) {
+  Log("RemoveDir", path);
+  if (auto error = Injected(Op::kRemoveDir, path)) return Error{*error};
+  const std::string abs = Resolve(path);
+  auto it = nodes_.find(abs);
+  if (it == nodes_.end() || it->second.kind != Kind::kDir) return Error{"no such directory"};
+  if (!Children(abs).empty()) return Error{"directory not empty"};
+  nodes_.erase(it);
+  return Status::Ok();
+}
+
+Status MemoryRemote::MakeDir(const std::string& path) {
+  Log("MakeDir", path);
+  if (auto error = Injected(Op::kMakeDir, path)) return Error{*error};
+  const std::string abs = Resolve(path);
+  if (nodes_.contains(abs)) return Error{"file exists"};
+  if (auto error = CheckParent(abs)) return Error{*error};
+  nodes_[abs] = Node{Kind::kDir, ""};
+  return Status::Ok();
+}
+
+std::optional<sync::UploadFailure> MemoryRemote::SendFile(const std::string& remote_path, LocalFile& source) {
+  Log("SendFile", remote_path);
+  using Stage = sync::UploadFailure::Stage;
+  const Stage create_stage = protocol_ == Protocol::kSftp ? Stage::kCreate : Stage::kTransfer;
+  const std::string abs = Resolve(remote_path);
+  if (auto error = Injected(Op::kCreate, remote_path)) return sync::UploadFailure{create_stage, *error};
+  if (auto error = CheckParent(abs)) return sync::UploadFailure{create_stage, *error};
+  auto existing = nodes_.find(abs);
+  if (existing != nodes_.end() && existing->second.kind == Kind::kDir) {
+    return sync::UploadFailure{create_stage, "is a directory"};
+  }
+  std::string content;
+  char buffer[4096];
+  for (;;) {
+    Result<std::size_t> got = source.Read(buffer, sizeof buffer);
+    if (!got.ok()) return sync::UploadFailure{Stage::kTransfer, got.error()};
+    if (*got == 0) break;
+    content.append(buffer, *got);
+  }
+  if (auto error = Injected(Op::kTransfer, remote_path)) {
+    // A broken transfer leaves what had arrived so far.
+    nodes_[abs] = Node{Kind::kFile, content.substr(0, content.size() / 2)};
+    return sync::UploadFailure{Stage::kTransfer, *error};
+  }
+  nodes_[abs] = Node{Kind::kFile, std::move(content)};
+  return std::nullopt;
+}
+
+Status MemoryRemote::WriteFile(const std::string& path, std::string_view content) {
+  Log("WriteFile", path);
+  if (auto error = Injected(Op::kWrite, path)) return Error{*error};
+  const std::string abs = Resolve(path);
+  if (auto error = CheckParent(abs)) return Error{*error};
+  auto existing = nodes_.find(abs);
+  if (existing != nodes_.end() && existing->second.kind == Kind::kDir) return Error{"is a directory"};
+  nodes_[abs] = Node{Kind::kFile, std::string(content)};
+  return Status::Ok();
+}
+
+Status MemoryRemote::Replace(const std::string& from, const std::string& to) {
+  Log("Replace", from + " " + to);
+  if (auto error = Injected(Op::kReplace, to)) return Error{*error};
+  auto source = nodes_.find(Resolve(from));
+  if (source == nodes_.end() || source->second.kind != Kind::kFile) return Error{"no such file"};
+  const std::string target = Resolve(to);
+  auto existing = nodes_.find(target);
+  if (existing != nodes_.end() && existing->second.kind == Kind::kDir) return Error{"is a directory"};
+  Node moved = std::move(source->second);
+  nodes_.erase(source);
+  nodes_[target] = std::move(moved);
+  return Status::Ok();
+}
+
+Status MemoryRemote::Close() {
+  Log("Close", "");
+  if (auto error = Injected(Op::kClose, "")) return Error{*error};
+  return Status::Ok();
+}
+
+}  // namespace quill::testing

@@ -1,0 +1,92 @@
+// An in-memory server behind the Remote interface, for engine tests: a tree
+// of directories, files and links, the walk of either protocol, failures
+// injected per request and path, and a log of every request made.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync/remote.h"
+
+namespace quill::testing {
+
+class MemoryRemote : public sync::Remote {
+ public:
+  enum class Protocol { kSftp, kFtp };
+  // Requests that can be made to fail. kList fails the listing of a directory
+  // during a walk; kCreate and kTransfer are the two stages of SendFile (an
+  // FTP store reports a create failure as a transfer failure).
+  enum class Op { kList, kFindRootIndex, kRead, kRemoveFile, kRemoveDir, kMakeDir, kCreate, kTransfer, kWrite,
+                  kReplace, kClose };
+
+  // Relative paths resolve below home, as on a server after login.
+  explicit MemoryRemote(Protocol protocol, std::string home = "/home/user");
+
+  // Building the server's tree; parents are made as needed.
+  void AddDir(const std::string& path);
+  void AddFile(const std::string& path, const std::string& content);
+  void AddLink(const std::string& path);
+
+  // Makes op on path fail with error from now on (an empty path: every path).
+  void Fail(Op op, const std::string& path, const std::string& error = "permission denied");
+  void Heal(Op op, const std::string& path);
+
+  // The tree as sorted lines "d /path", "f /path" or "l /path", below root.
+  std::vector<std::string> Tree(const std::string& root = "/") const;
+  std::optional<std::string> Content(const std::string& path) const;
+
+  // A session on this server for a run that takes ownership of its remote;
+  // the server itself stays with the caller.
+  std::unique_ptr<sync::Remote> Session();
+
+  // Every request made, in order, as "Name path".
+  const std::vector<std::string>& requests() const { return requests_; }
+  void ClearRequests() { requests_.clear(); }
+
+  // Remote.
+  bool MakeTreeStart(const std::string& path) override;
+  void WalkTree(const std::string& start, const sync::WalkVisitor& visit) override;
+  bool FindRootIndex(const std::string& index_path) override;
+  Result<std::string> ReadWholeFile(const std::string& path) override;
+  Status RemoveFile(const std::string& path) override;
+  Status RemoveDir(const std::string& path) override;
+  Status MakeDir(const std::string& path) override;
+  std::optional<sync::UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
+  Status WriteFile(const std::string& path, std::string_view content) override;
+  Status Replace(const std::string& from, const std::string& to) override;
+  Status Close() override;
+
+ private:
+  enum class Kind { kDir, kFile, kLink };
+  struct Node {
+    Kind kind;
+    std::string content;
+  };
+
+  std::string Resolve(const std::string& path) const;
+  const Node* Find(const std::string& path) const;
+  std::optional<std::string> Injected(Op op, const std::string& path) const;
+  std::optional<std::string> CheckParent(const std::string& abs) const;
+  std::vector<std::pair<std::string, const Node*>> Children(const std::string& abs) const;
+  void Log(const std::string& request, const std::string& path);
+  // Returns false when the walk must end (an FTP listing failure).
+  bool WalkSftp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit);
+  bool WalkFtp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit);
+
+  Protocol protocol_;
+  std::string home_;
+  std::map<std::string, Node> nodes_;  // by absolute, normalised path
+  std::map<std::pair<Op, std::string>, std::string> failures_;
+  std::vector<std::string> requests_;
+};
+
+// "/"-separated path clean-up as a walk does it: doubled "/" and "." segments
+// go, ".." removes the segment before it, no trailing "/" stays; "" is ".".
+std::string CleanRemotePath(const std::string& path);
+
+}  // namespace quill::testing
