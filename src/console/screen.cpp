@@ -217,6 +217,10 @@ std::string ErrorLocalLogNotFound(std::string_view file) {
 
 std::string ErrorConfigNotFound(std::string_view file) { return Concat({"Error: ", file, "\n File not found!\n"}); }
 
+std::string ErrorUnsafeLogPath(std::string_view file, std::string_view quoted_path) {
+  return Concat({"Error in '", file, "'\n Unsafe path in entry: ", quoted_path, "\n"});
+}
+
 std::string ConfigConnectionCreated(std::string_view connection_type, std::string_view connection_file) {
   return Concat({connection_type, " configuration file has been created.\n Edit the connection data in ",
                  connection_file, "\n and run the program again.\n"});

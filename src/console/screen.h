@@ -67,6 +67,8 @@ std::string ErrorConnectionTypeValue(std::string_view file, std::string_view key
 std::string ErrorPortValue(std::string_view file);
 std::string ErrorLocalLogNotFound(std::string_view file);
 std::string ErrorConfigNotFound(std::string_view file);
+// A release log entry whose path could leave its tree; quoted_path as shown.
+std::string ErrorUnsafeLogPath(std::string_view file, std::string_view quoted_path);
 std::string ConfigConnectionCreated(std::string_view connection_type, std::string_view connection_file);
 std::string ErrorConnection(std::string_view what, std::string_view file);
 std::string ErrorFTPLogin(std::string_view file);

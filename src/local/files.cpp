@@ -1,0 +1,102 @@
+#include "local/files.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "console/screen.h"
+#include "local/fatal_exit.h"
+#include "local/platform.h"
+
+namespace quill::local {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names in dir, sorted by bytes. Stops at the first failure; false then.
+bool SortedNames(const fs::path& dir, std::vector<fs::path>& names) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename());
+  std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return !ec;
+}
+
+}  // namespace
+
+FileContent ReadFile(const fs::path& path) {
+  FileContent content;
+  if (platform::StatusOf(path) != platform::PathState::kExists) return content;
+  content.exists = true;
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+#else
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+  if (file == nullptr) return content;
+  char buffer[64 * 1024];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.bytes.append(buffer, got);
+  std::fclose(file);
+  return content;
+}
+
+std::int64_t TreeSize(const fs::path& root) {
+  std::int64_t total = 0;
+  // Depth first, names in byte order, so that a walk stopped by a failure has
+  // summed exactly the entries that come before it in that order.
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    fs::path path = std::move(pending.back());
+    pending.pop_back();
+    Result<platform::EntryInfo> info = platform::LinkStatus(path);
+    if (!info) return total;
+    if (!info->is_directory) {
+      total += info->size;
+      continue;
+    }
+    std::vector<fs::path> names;
+    if (!SortedNames(path, names)) return total;
+    for (auto it = names.rbegin(); it != names.rend(); ++it) pending.push_back(path / *it);
+  }
+  return total;
+}
+
+std::string DirSizeMB(const fs::path& path) {
+  constexpr std::int64_t kMiB = 1024 * 1024;
+  std::int64_t total = TreeSize(path);
+  if (total < kMiB) return "";
+  return " (" + std::to_string(total / 1024 / 1024) + " MB)";
+}
+
+std::vector<std::string> ListConnections(const fs::path& dir) {
+  std::vector<fs::path> names;
+  (void)SortedNames(dir, names);
+  std::vector<std::string> profiles;
+  for (const fs::path& name : names) {
+    std::string text = platform::PathText(name);
+    std::size_t dot = text.rfind('.');
+    if (dot == std::string::npos || text.compare(dot, std::string::npos, ".json") != 0) continue;
+    Result<platform::EntryInfo> info = platform::LinkStatus(dir / name);
+    if (info && info->is_directory) continue;
+    profiles.push_back(std::move(text));
+  }
+  return profiles;
+}
+
+Result<std::string> IndentedJson(const nlohmann::ordered_json& data) {
+  try {
+    return data.dump(1, '\t');
+  } catch (const nlohmann::json::exception& e) {
+    return Error{e.what()};
+  }
+}
+
+void WriteJsonFileIndent(const nlohmann::ordered_json& data, const fs::path& path) {
+  Result<std::string> bytes = IndentedJson(data);
+  if (!bytes) ExitOnEvent(screen::ErrorJsonSys("MarshalIndent(sys)", platform::PathText(path)), bytes.error());
+  Status written = platform::WritePrivateFile(path, *bytes);
+  if (!written) ExitOnEvent(screen::ErrorJsonSys("WriteFile(sys)", platform::PathText(path)), written.error());
+}
+
+}  // namespace quill::local

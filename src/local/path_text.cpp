@@ -1,0 +1,62 @@
+#include "local/path_text.h"
+
+#include <vector>
+
+namespace quill::local {
+
+namespace {
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+bool IsAnySeparator(char c) { return c == '/' || c == '\\'; }
+
+}  // namespace
+
+char PathSeparator() {
+#ifdef _WIN32
+  return '\\';
+#else
+  return '/';
+#endif
+}
+
+std::string JoinClean(std::initializer_list<std::string_view> elements) {
+  std::string joined;
+  for (std::string_view element : elements) {
+    if (element.empty()) continue;
+    if (!joined.empty()) joined += PathSeparator();
+    joined += element;
+  }
+  if (joined.empty()) return "";
+  std::string clean;
+  if (IsSeparator(joined.front())) clean += PathSeparator();
+  for (std::size_t at = 0; at < joined.size();) {
+    std::size_t end = at;
+    while (end < joined.size() && !IsSeparator(joined[end])) ++end;
+    std::string_view element = std::string_view(joined).substr(at, end - at);
+    if (!element.empty() && element != ".") {
+      if (!clean.empty() && !IsSeparator(clean.back())) clean += PathSeparator();
+      clean += element;
+    }
+    at = end + 1;
+  }
+  return clean.empty() ? "." : clean;
+}
+
+std::string LastElement(std::string_view path) {
+  if (path.empty()) return ".";
+  std::size_t end = path.size();
+  while (end > 0 && IsAnySeparator(path[end - 1])) --end;
+  if (end == 0) return std::string(1, path.front());
+  std::size_t begin = end;
+  while (begin > 0 && !IsAnySeparator(path[begin - 1])) --begin;
+  return std::string(path.substr(begin, end - begin));
+}
+
+}  // namespace quill::local

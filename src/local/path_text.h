@@ -1,0 +1,22 @@
+// Local paths as texts, the way profiles write them: both "/" and "\" separate
+// elements (a profile written on Windows holds backslashes).
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace quill::local {
+
+// The platform's separator: "\" on Windows, "/" elsewhere.
+char PathSeparator();
+
+// The elements joined by the platform's separator, with doubled separators and
+// "." elements removed. A leading separator stays.
+std::string JoinClean(std::initializer_list<std::string_view> elements);
+
+// The last element, trailing separators ignored: "D:\web\release\" gives
+// "release". "/" alone gives "/", and an empty text ".".
+std::string LastElement(std::string_view path);
+
+}  // namespace quill::local

@@ -1,0 +1,175 @@
+#include "local/platform.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace quill::platform {
+
+namespace fs = std::filesystem;
+
+std::string PathText(const fs::path& path) {
+  std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string ErrorText(std::string_view op, const fs::path& path, const std::error_code& ec) {
+  std::string text(op);
+  text += " ";
+  text += PathText(path);
+  text += ": ";
+  text += ec.message();
+  return text;
+}
+
+fs::path PathFromText(std::string_view text) {
+#ifdef _WIN32
+  try {
+    return fs::path(std::u8string(text.begin(), text.end()));
+  } catch (const std::exception&) {
+    // Not UTF-8: the bytes go to the system as they are, which refuses them.
+    return fs::path(std::string(text));
+  }
+#else
+  return fs::path(std::string(text));
+#endif
+}
+
+bool IsMalformed(const fs::path& path) {
+  const auto& native = path.native();
+  return native.find(fs::path::value_type{0}) != native.npos;
+}
+
+PathState StatusOf(const fs::path& path) {
+  if (IsMalformed(path)) return PathState::kUnknown;
+  std::error_code ec;
+  (void)fs::status(path, ec);
+  if (!ec) return PathState::kExists;
+  if (ec == std::errc::no_such_file_or_directory) return PathState::kMissing;
+  return PathState::kUnknown;
+}
+
+Result<EntryInfo> LinkStatus(const fs::path& path) {
+  if (IsMalformed(path)) return Error{ErrorText("lstat", path, std::make_error_code(std::errc::invalid_argument))};
+#ifdef _WIN32
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (ec) return Error{ErrorText("lstat", path, ec)};
+  EntryInfo info;
+  info.is_directory = fs::is_directory(status);
+  if (fs::is_regular_file(status)) {
+    std::uintmax_t size = fs::file_size(path, ec);
+    if (ec) return Error{ErrorText("lstat", path, ec)};
+    info.size = static_cast<std::int64_t>(size);
+  }
+  return info;
+#else
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return Error{ErrorText("lstat", path, std::error_code(errno, std::generic_category()))};
+  EntryInfo info;
+  info.is_directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<std::int64_t>(st.st_size);
+  return info;
+#endif
+}
+
+Status MakePrivateDirectory(const fs::path& path) {
+  std::error_code ec;
+  if (IsMalformed(path)) return Error{ErrorText("mkdir", path, std::make_error_code(std::errc::invalid_argument))};
+  if (path.has_parent_path()) {
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return Error{ErrorText("mkdir", path.parent_path(), ec)};
+  }
+#ifdef _WIN32
+  if (!fs::create_directory(path, ec) && !ec) ec = std::make_error_code(std::errc::file_exists);
+  if (ec) return Error{ErrorText("mkdir", path, ec)};
+#else
+  if (::mkdir(path.c_str(), 0700) != 0) {
+    return Error{ErrorText("mkdir", path, std::error_code(errno, std::generic_category()))};
+  }
+#endif
+  return Status::Ok();
+}
+
+Status WritePrivateFile(const fs::path& path, std::string_view bytes) {
+  if (IsMalformed(path)) return Error{ErrorText("open", path, std::make_error_code(std::errc::invalid_argument))};
+#ifdef _WIN32
+  std::FILE* file = _wfopen(path.c_str(), L"wb");
+  if (file == nullptr) return Error{ErrorText("open", path, std::error_code(errno, std::generic_category()))};
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int err = written ? 0 : errno;
+  if (std::fclose(file) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) return Error{ErrorText("write", path, std::error_code(err, std::generic_category()))};
+  return Status::Ok();
+#else
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return Error{ErrorText("open", path, std::error_code(errno, std::generic_category()))};
+  // A file that existed already keeps its mode through O_TRUNC; it is about to
+  // hold a password, so it becomes private too.
+  (void)::fchmod(fd, 0600);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return Error{ErrorText("write", path, std::error_code(err, std::generic_category()))};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return Error{ErrorText("close", path, std::error_code(errno, std::generic_category()))};
+  return Status::Ok();
+#endif
+}
+
+#ifdef _WIN32
+
+void PrepareConsole() {
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stdin), _O_BINARY);
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+}
+
+Result<fs::path> ExecutablePath() {
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return Error{std::system_category().message(static_cast<int>(GetLastError()))};
+    }
+    if (length < buffer.size()) return fs::path(std::wstring(buffer.data(), length));
+    buffer.resize(buffer.size() * 2);
+  }
+  return Error{"the executable's path is too long"};
+}
+
+#else
+
+void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
+
+Result<fs::path> ExecutablePath() {
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return Error{ErrorText("readlink", "/proc/self/exe", ec)};
+  return path;
+}
+
+#endif
+
+}  // namespace quill::platform

@@ -1,0 +1,54 @@
+// The few operating-system calls that the dialogue and the local file helpers
+// need, kept in one place so that the Windows build differs only here.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.h"
+
+namespace quill::platform {
+
+// Puts the console into the state the program writes for: output bytes go out
+// unchanged ("\n" stays a line feed, UTF-8 stays UTF-8), and a closed output
+// never kills the process (write failures are ignored instead).
+void PrepareConsole();
+
+// The full path of the running executable.
+Result<std::filesystem::path> ExecutablePath();
+
+// The outcome of asking for a path's status, links followed.
+enum class PathState { kExists, kMissing, kUnknown };
+PathState StatusOf(const std::filesystem::path& path);
+
+// A path's own status, links not followed.
+struct EntryInfo {
+  bool is_directory = false;
+  std::int64_t size = 0;
+};
+Result<EntryInfo> LinkStatus(const std::filesystem::path& path);
+
+// Makes the directory and any missing parents. On POSIX the directory itself
+// is readable by its owner only, since it will hold passwords.
+Status MakePrivateDirectory(const std::filesystem::path& path);
+
+// Writes bytes to path, creating it or cutting it to zero length first. On
+// POSIX the file is readable and writable by its owner only.
+Status WritePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+
+// "<op> <path>: <reason>", the form of every local error text.
+std::string ErrorText(std::string_view op, const std::filesystem::path& path, const std::error_code& ec);
+
+// A path as UTF-8 text, for messages.
+std::string PathText(const std::filesystem::path& path);
+
+// A path from UTF-8 text (profile values, typed names).
+std::filesystem::path PathFromText(std::string_view text);
+
+// True when a path cannot name a file at all (an embedded NUL would cut it short).
+bool IsMalformed(const std::filesystem::path& path);
+
+}  // namespace quill::platform

@@ -1,0 +1,69 @@
+#include "profile/load.h"
+
+#include "console/screen.h"
+#include "local/fatal_exit.h"
+#include "local/files.h"
+#include "local/path_text.h"
+#include "local/platform.h"
+#include "profile/json_reader.h"
+#include "profile/log_path_safety.h"
+
+namespace quill {
+
+namespace {
+
+constexpr const char* kLogFile = "logrelease.json";
+
+// The first failing check of the profile's fields, in the order users meet them.
+std::optional<LoadFailure> CheckProfile(const ConfData& conf, const std::string& confName) {
+  if (conf.LocalReleasePath.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "LocalReleasePath"), {}};
+  if (platform::StatusOf(platform::PathFromText(conf.LocalReleasePath)) == platform::PathState::kMissing) {
+    return LoadFailure{screen::ErrorReleaseNotFound(conf.LocalReleasePath, confName), {}};
+  }
+  if (conf.ConnectionType.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "ConnectionType"), {}};
+  if (conf.ConnectionType != StrFTP && conf.ConnectionType != StrSFTP) {
+    return LoadFailure{
+        screen::ErrorConnectionTypeValue(confName, "ConnectionType", conf.ConnectionType, StrFTP, StrSFTP), {}};
+  }
+  if (conf.Host.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Host"), {}};
+  if (conf.Port < 1) return LoadFailure{screen::ErrorPortValue(confName), {}};
+  if (conf.Username.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Username"), {}};
+  if (conf.Password.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Password"), {}};
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string LocalLogPath(const std::string& localReleasePath) {
+  return local::JoinClean({localReleasePath, "archive", kLogFile});
+}
+
+std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path& confPath) {
+  const std::string confName = platform::PathText(confPath.filename());
+
+  local::FileContent profile = local::ReadFile(confPath);
+  if (!profile.exists) return LoadFailure{screen::ErrorConfigNotFound(confName), {}};
+  Result<ConfData> conf = ParseProfile(profile.bytes);
+  if (!conf) return LoadFailure{screen::ErrorJsonFormat(confName), conf.error()};
+  if (std::optional<LoadFailure> failure = CheckProfile(*conf, confName)) return *failure;
+  std::string& webRoot = conf->RemotetDirectory;
+  if (!webRoot.empty() && webRoot.back() != '/') webRoot += '/';
+
+  const std::string logPath = LocalLogPath(conf->LocalReleasePath);
+  local::FileContent logFile = local::ReadFile(platform::PathFromText(logPath));
+  if (!logFile.exists) return LoadFailure{screen::ErrorLocalLogNotFound(logPath), {}};
+  Result<ReleaseLog> log = ParseReleaseLog(logFile.bytes);
+  if (!log) return LoadFailure{screen::ErrorJsonSys("Unmarshal(local)", kLogFile), log.error()};
+  if (std::optional<std::string> unsafe = UnsafeLogPath(*log)) {
+    return LoadFailure{screen::ErrorUnsafeLogPath(kLogFile, QuotedForScreen(*unsafe)), {}};
+  }
+  return LoadedRelease{std::move(*conf), std::move(*log), std::move(logFile.bytes)};
+}
+
+LoadedRelease LoadAll(const std::filesystem::path& confPath) {
+  std::variant<LoadedRelease, LoadFailure> loaded = TryLoadAll(confPath);
+  if (LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) ExitOnEvent(failure->message, failure->error);
+  return std::move(std::get<LoadedRelease>(loaded));
+}
+
+}  // namespace quill

@@ -1,0 +1,169 @@
+#include "profile/load.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "testing/testing.h"
+
+namespace quill {
+namespace {
+
+constexpr const char* kLog = R"([{"path": "archive", "md5f": ""}, {"path": "index.html", "md5f": "abc"}])";
+
+// A profile that passes every check, with some members replaced by raw JSON
+// values (an empty replacement drops the member).
+std::string Profile(const std::string& release, const std::map<std::string, std::string>& replaced = {}) {
+  std::map<std::string, std::string> members = {
+      {"LocalReleasePath", "\"" + release + "\""}, {"ConnectionType", "\"SFTP\""}, {"Host", "\"h\""},
+      {"Port", "22"}, {"Username", "\"u\""}, {"Password", "\"p\""}, {"RemotetDirectory", "\"/www\""}};
+  for (const auto& [key, value] : replaced) members[key] = value;
+  std::string text = "{";
+  for (const auto& [key, value] : members) {
+    if (value.empty()) continue;
+    if (text.size() > 1) text += ", ";
+    text += "\"" + key + "\": " + value;
+  }
+  return text + "}";
+}
+
+class LoadAllTest : public ::testing::Test {
+ protected:
+  LoadAllTest() {
+    release_ = (dir_.path() / "site").string();
+    dir_.Write("site/archive/logrelease.json", kLog);
+  }
+
+  LoadFailure Failure(const std::string& profile) {
+    dir_.Write("connections/p.json", profile);
+    auto loaded = TryLoadAll(dir_.path() / "connections" / "p.json");
+    EXPECT_TRUE(std::holds_alternative<LoadFailure>(loaded)) << profile;
+    return std::holds_alternative<LoadFailure>(loaded) ? std::get<LoadFailure>(loaded) : LoadFailure{};
+  }
+
+  LoadedRelease Loaded(const std::string& profile) {
+    dir_.Write("connections/p.json", profile);
+    auto loaded = TryLoadAll(dir_.path() / "connections" / "p.json");
+    if (auto* failure = std::get_if<LoadFailure>(&loaded)) ADD_FAILURE() << failure->message;
+    return std::holds_alternative<LoadedRelease>(loaded) ? std::get<LoadedRelease>(loaded) : LoadedRelease{};
+  }
+
+  testing::TempDir dir_;
+  std::string release_;
+};
+
+TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
+  const std::string empty = "Error in 'p.json' configuration file\n Key \"%\" is empty!\n";
+  auto Empty = [&](const std::string& key) { return empty.substr(0, empty.find('%')) + key + empty.substr(empty.find('%') + 1); };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> replaced;
+    std::string message;
+  } cases[] = {
+      {"release path missing", {{"LocalReleasePath", ""}}, Empty("LocalReleasePath")},
+      {"release path empty, all else empty", {{"LocalReleasePath", "\"\""}, {"ConnectionType", "\"\""}, {"Host", ""}},
+       Empty("LocalReleasePath")},
+      {"release dir not found", {{"LocalReleasePath", "\"nowhere/rel\""}, {"Host", ""}},
+       "Error: nowhere/rel\n Release directory not found!\n 1. Does release path exist?\n"
+       " 2. Is \"LocalReleasePath\" correctly set in p.json?\n"},
+      {"type empty", {{"ConnectionType", "null"}, {"Host", ""}}, Empty("ConnectionType")},
+      {"type in small letters", {{"ConnectionType", "\"ftp\""}, {"Host", ""}},
+       "Error in 'p.json' configuration file\n Value of key \"ConnectionType\" is ftp\n It must be FTP or SFTP\n"},
+      {"type with a blank", {{"ConnectionType", "\"FTP \""}},
+       "Error in 'p.json' configuration file\n Value of key \"ConnectionType\" is FTP \n It must be FTP or SFTP\n"},
+      {"host and user empty", {{"Host", "\"\""}, {"Username", "\"\""}}, Empty("Host")},
+      {"port zero", {{"Port", "0"}, {"Username", ""}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
+      {"port negative", {{"Port", "-22"}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
+      {"port missing", {{"Port", ""}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
+      {"user empty", {{"Username", "\"\""}, {"Password", "\"\""}}, Empty("Username")},
+      {"password empty", {{"Password", "\"\""}}, Empty("Password")},
+  };
+  for (const Case& c : cases) {
+    LoadFailure failure = Failure(Profile(release_, c.replaced));
+    EXPECT_EQ(failure.message, c.message) << c.name;
+    EXPECT_FALSE(failure.error.has_value()) << c.name;
+  }
+}
+
+TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
+  auto loaded = TryLoadAll(dir_.path() / "connections" / "gone.json");
+  ASSERT_TRUE(std::holds_alternative<LoadFailure>(loaded));
+  EXPECT_EQ(std::get<LoadFailure>(loaded).message, "Error: gone.json\n File not found!\n");
+
+  const std::string syntax = "Error in 'p.json' syntax\n Check for quotes, commas or backslashes\n";
+  for (const std::string& text : {std::string(), "\xEF\xBB\xBF" + Profile(release_), Profile(release_, {{"Port", "\"22\""}}),
+                                  Profile(release_, {{"Port", "22.5"}}), std::string("[]")}) {
+    LoadFailure failure = Failure(text);
+    EXPECT_EQ(failure.message, syntax) << text;
+    ASSERT_TRUE(failure.error.has_value()) << text;
+    EXPECT_NE(failure.error->find(" at line 1, column "), std::string::npos) << *failure.error;
+  }
+  EXPECT_EQ(Failure("null").message, "Error in 'p.json' configuration file\n Key \"LocalReleasePath\" is empty!\n");
+}
+
+TEST_F(LoadAllTest, ReleaseLogFailures) {
+  const std::string file = dir_.Write("file", "x").string();
+  EXPECT_EQ(Failure(Profile(file)).message,
+            "Error: local release log file not found!\n " + file + "/archive/logrelease.json\n");
+  const std::string bare = dir_.Write("bare/x", "x").parent_path().string();
+  EXPECT_EQ(Failure(Profile(bare + "//./")).message,
+            "Error: local release log file not found!\n " + bare + "/archive/logrelease.json\n");
+
+  for (const char* log : {"", "{\"path\": \"a\"}", "[{\"path\": 1}]", "[\"a\"]"}) {
+    dir_.Write("site/archive/logrelease.json", log);
+    LoadFailure failure = Failure(Profile(release_));
+    EXPECT_EQ(failure.message, "JSON Unmarshal(local) error: logrelease.json\n") << log;
+    ASSERT_TRUE(failure.error.has_value());
+    EXPECT_NE(failure.error->find(" at line 1, column "), std::string::npos) << *failure.error;
+  }
+}
+
+TEST_F(LoadAllTest, RefusesLogEntriesThatCouldLeaveTheirTree) {
+  struct Case {
+    std::string path_json;
+    std::string shown;
+  } cases[] = {
+      {R"("/etc/passwd")", R"("/etc/passwd")"},
+      {R"("\\server\\x")", R"("\\server\\x")"},
+      {R"("C:/x")", R"("C:/x")"},
+      {R"("a/../../x")", R"("a/../../x")"},
+      {R"("a\\..\\x")", R"("a\\..\\x")"},
+      {R"("..")", R"("..")"},
+      {R"("a\r\nDELE index.html")", R"("a\r\nDELE index.html")"},
+      {R"("a\u0000b")", R"("a\u0000b")"},
+      {R"("a\u007fb\u001b")", R"("a\u007fb\u001b")"},
+  };
+  for (const Case& c : cases) {
+    dir_.Write("site/archive/logrelease.json", "[{\"path\": \"ok/a..b/.x\", \"md5f\": \"1\"}, {\"path\": " + c.path_json + "}]");
+    LoadFailure failure = Failure(Profile(release_));
+    EXPECT_EQ(failure.message, "Error in 'logrelease.json'\n Unsafe path in entry: " + c.shown + "\n") << c.path_json;
+    EXPECT_FALSE(failure.error.has_value());
+  }
+}
+
+TEST_F(LoadAllTest, ReturnsTheCheckedProfileTheEntriesAndTheExactBytes) {
+  const std::string log = "[{\"path\": \"archive\", \"md5f\": \"\"},\r\n {\"Path\": \"a/b.css\", \"MD5F\": \"f1\"}, null]\n";
+  dir_.Write("site/archive/logrelease.json", log);
+  LoadedRelease loaded = Loaded(Profile(release_, {{"Port", "70000"}, {"Password", "\" \""}}));
+  EXPECT_EQ(loaded.conf.LocalReleasePath, release_);
+  EXPECT_EQ(loaded.conf.Port, 70000);
+  EXPECT_EQ(loaded.conf.Password, " ");
+  EXPECT_EQ(loaded.conf.RemotetDirectory, "/www/");
+  EXPECT_EQ(loaded.logbyte, log);
+  ASSERT_EQ(loaded.log.size(), 3u);
+  EXPECT_EQ(loaded.log[1].Path, "a/b.css");
+  EXPECT_EQ(loaded.log[1].MD5f, "f1");
+
+  struct Case {
+    std::string written, kept;
+  } roots[] = {{"\"/var/www\"", "/var/www/"}, {"\"/\"", "/"}, {"\"\"", ""}, {"null", ""}, {"\"www/\"", "www/"}};
+  for (const auto& root : roots) {
+    EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", root.written}})).conf.RemotetDirectory, root.kept);
+  }
+  // The remote key spelt as the plain English word fills nothing.
+  EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).conf.RemotetDirectory, "");
+}
+
+}  // namespace
+}  // namespace quill

@@ -1,0 +1,20 @@
+// The new-profile dialogue: asks for the connection type and a name, writes a
+// skeleton profile to be filled in with a text editor, and ends the program.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "profile/records.h"
+
+namespace quill {
+
+// The profile as a JSON object, keys in the record's field order.
+nlohmann::ordered_json ProfileJson(const ConfData& conf);
+
+// dir is the profile directory; shownDir the short name the user sees for it.
+[[noreturn]] void NewConnectionFile(const std::filesystem::path& dir, std::string_view shownDir);
+
+}  // namespace quill
