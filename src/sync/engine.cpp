@@ -1,11 +1,11 @@
 #include "sync/engine.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 #include "console/screen.h"
 #include "local/fatal_exit.h"
+#include "local/path_text.h"
 
 namespace quill::sync {
 
@@ -33,19 +33,7 @@ bool IsCleanDirPath(std::string_view dir) {
   }
 }
 
-bool IsLocalSeparator(char c) { return c == '/' || c == std::filesystem::path::preferred_separator; }
-
 }  // namespace
-
-std::string ReleaseName(const std::string& local_release_path) {
-  std::string_view path = local_release_path;
-  while (path.size() > 1 && IsLocalSeparator(path.back())) path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path.size() == 1 && IsLocalSeparator(path[0])) return std::string(path);
-  std::size_t cut = path.size();
-  while (cut > 0 && !IsLocalSeparator(path[cut - 1])) --cut;
-  return std::string(path.substr(cut));
-}
 
 Engine::Engine(RunInputs inputs, LogDecoder decode_remote_log)
     : in_(std::move(inputs)), decodeRemoteLog_(std::move(decode_remote_log)) {}
@@ -98,7 +86,7 @@ void Engine::Start(const Connector& connect) {
     // The earlier entries are on screen already; the quit failure is what counts now.
     errorList_ = {"."};
   }
-  screen::PrintDone(ReleaseName(in_.Conf.LocalReleasePath), errorList_.size());
+  screen::PrintDone(local::LastElement(in_.Conf.LocalReleasePath), errorList_.size());
 }
 
 void Engine::addLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files,
@@ -240,14 +228,10 @@ void Engine::addTransferFailure(std::string_view label, const std::string& path,
 }
 
 std::optional<LocalFile> Engine::openLocalFile(const std::string& remotePath) {
-  std::string local = remotePath.starts_with(webRootDir_) ? remotePath.substr(webRootDir_.size()) : remotePath;
-  std::string localRelativePath = local;
-  std::replace(localRelativePath.begin(), localRelativePath.end(), '/',
-               static_cast<char>(std::filesystem::path::preferred_separator));
-  // Joined as text, so that a relative path that looks absolute stays below the release.
-  std::filesystem::path joined(in_.Conf.LocalReleasePath + static_cast<char>(std::filesystem::path::preferred_separator) +
-                               localRelativePath);
-  Result<LocalFile> file = LocalFile::Open(joined.lexically_normal().string());
+  std::string localRelativePath =
+      remotePath.starts_with(webRootDir_) ? remotePath.substr(webRootDir_.size()) : remotePath;
+  std::replace(localRelativePath.begin(), localRelativePath.end(), '/', local::PathSeparator());
+  Result<LocalFile> file = LocalFile::Open(local::JoinClean({in_.Conf.LocalReleasePath, localRelativePath}));
   if (!file.ok()) {
     addTransferFailure("Open local file", localRelativePath, file.error());
     return std::nullopt;

@@ -110,7 +110,4 @@ class Engine {
   std::unique_ptr<Remote> remote_;
 };
 
-// The last element of a local path, trailing separators ignored.
-std::string ReleaseName(const std::string& local_release_path);
-
 }  // namespace quill::sync

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "sync/server_log.h"
 #include "testing/memory_remote.h"
 #include "testing/testing.h"
 
@@ -532,6 +533,21 @@ TEST_F(EngineTest, ServerLogThatCannotBeDecodedIsFatal) {
                 "\n                         Press Enter to exit\n"));
 }
 
+TEST_F(EngineTest, ServerLogWithAPathLeavingTheWebRootIsFatal) {
+  MemoryRemote server = Server();
+  server.AddFile("/w/archive/logrelease.json", R"([{"path": "../../home/u/.profile", "md5f": "1"}])");
+  Release release = Site(tmp_);
+  Engine engine(Inputs(release, "/w/"), DecodeServerLog);
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        dup2(STDERR_FILENO, STDOUT_FILENO);
+        engine.Start([&] { return Connection{server.Session(), std::nullopt}; });
+      },
+      ::testing::ExitedWithCode(0),
+      HasSubstr(" JSON Unmarshal(remote) error: logrelease.json\n\n unsafe path in entry \"../../home/u/.profile\"\n"));
+}
+
 TEST_F(EngineTest, ConnectionFailureIsFatalAfterTheOpeningLines) {
   Release release = Site(tmp_);
   Engine engine(Inputs(release, "/w/"), Decoder());
@@ -543,13 +559,6 @@ TEST_F(EngineTest, ConnectionFailureIsFatalAfterTheOpeningLines) {
       },
       ::testing::ExitedWithCode(0),
       HasSubstr("\n" + kSep + "\n * Connecting...\n" + kSep + "\n\n Error: login failed\n\n 530 Login incorrect.\n"));
-}
-
-TEST(ReleaseNameTest, IsTheLastElementOfTheLocalPath) {
-  EXPECT_EQ(ReleaseName("/data/releases/site-2021"), "site-2021");
-  EXPECT_EQ(ReleaseName("/data/releases/site/"), "site");
-  EXPECT_EQ(ReleaseName("site"), "site");
-  EXPECT_EQ(ReleaseName("/"), "/");
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// The server's copy of the release log, read with the same rules as the local
+// one. Its paths name files the run writes on the server and reads from the
+// release, so an entry that could leave either tree is refused like a log
+// that cannot be read at all.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "profile/records.h"
+
+namespace quill::sync {
+
+Result<ReleaseLog> DecodeServerLog(const std::string& bytes);
+
+}  // namespace quill::sync

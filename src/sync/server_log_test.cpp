@@ -1,0 +1,35 @@
+#include "sync/server_log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quill::sync {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(DecodeServerLogTest, ReadsALogWithTheProgramsJsonRules) {
+  Result<ReleaseLog> log = DecodeServerLog(R"([{"Path": "asset/a.css", "MD5F": "x"}, null, {"path": "asset"}])");
+  ASSERT_TRUE(log.ok()) << log.error();
+  ASSERT_EQ(log->size(), 3u);
+  EXPECT_EQ((*log)[0].Path, "asset/a.css");
+  EXPECT_EQ((*log)[0].MD5f, "x");
+  EXPECT_EQ((*log)[1].Path, "");
+  EXPECT_FALSE(DecodeServerLog("").ok());
+  EXPECT_FALSE(DecodeServerLog(R"({"path": "a"})").ok());
+}
+
+// Paths of the server's log become paths on the server and below the release.
+TEST(DecodeServerLogTest, RefusesEntriesThatCouldLeaveTheirTree) {
+  for (const char* path : {"../../etc/passwd", "asset/../../x", "/etc/passwd", R"(\\\\host\\share)", "C:/x",
+                           "asset/a\\u000a.css"}) {
+    const std::string text = std::string(R"([{"path": "asset/ok.css", "md5f": "1"}, {"path": ")") + path +
+                             R"(", "md5f": "2"}])";
+    Result<ReleaseLog> log = DecodeServerLog(text);
+    ASSERT_FALSE(log.ok()) << path;
+    EXPECT_THAT(log.error(), HasSubstr("unsafe path in entry \"")) << path;
+  }
+}
+
+}  // namespace
+}  // namespace quill::sync
