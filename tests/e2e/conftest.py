@@ -1,0 +1,125 @@
+"""Shared fixtures of the end-to-end tests: the built program, copied into a
+directory of its own (its profiles live beside it), run with answers piped to
+its standard input, with a time limit."""
+
+import dataclasses
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+# No single run of the program may take longer than this in a test.
+DEFAULT_TIMEOUT_SECONDS = 60
+
+
+@dataclasses.dataclass
+class Outcome:
+    stdout: bytes
+    stderr: bytes
+    returncode: int
+
+    @property
+    def text(self):
+        """Standard output as text (bytes that are not UTF-8 kept as escapes)."""
+        return self.stdout.decode("utf-8", "surrogateescape")
+
+
+class Installation:
+    """The program copied into <root>/bin, with its profile directory
+    <root>/bin/connections and a working directory <root>/work that is not the
+    program's own."""
+
+    def __init__(self, root):
+        self.root = pathlib.Path(root)
+        self.bin_dir = self.root / "bin"
+        self.work_dir = self.root / "work"
+        self.bin_dir.mkdir(parents=True, exist_ok=True)
+        self.work_dir.mkdir(parents=True, exist_ok=True)
+        self.binary = self.bin_dir / "quillMarten"
+        shutil.copy2(program_path(), self.binary)
+
+    @property
+    def connections(self):
+        return self.bin_dir / "connections"
+
+    def add_profile(self, name, content):
+        """Writes a profile: a dict (dumped as JSON), a str or bytes (as is)."""
+        self.connections.mkdir(mode=0o700, exist_ok=True)
+        if isinstance(content, dict):
+            content = json.dumps(content, indent="\t")
+        if isinstance(content, str):
+            content = content.encode("utf-8")
+        path = self.connections / name
+        path.write_bytes(content)
+        return path
+
+    def run(self, answers=b"", timeout=DEFAULT_TIMEOUT_SECONDS, env=None, cwd=None):
+        """Runs the program with answers on its standard input; returns its
+        output and exit status. A run that outlives timeout fails the test."""
+        if isinstance(answers, str):
+            answers = answers.encode("utf-8")
+        try:
+            done = subprocess.run(
+                [str(self.binary)], input=answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                cwd=str(cwd or self.work_dir), env=env if env is not None else dict(os.environ),
+                timeout=timeout)
+        except subprocess.TimeoutExpired as expired:
+            pytest.fail(f"the program did not end within {timeout} s; output so far:\n"
+                        f"{(expired.stdout or b'').decode('utf-8', 'replace')}")
+        return Outcome(done.stdout, done.stderr, done.returncode)
+
+
+def program_path():
+    binary = os.environ.get("QUILL_BINARY")
+    if not binary or not os.access(binary, os.X_OK):
+        pytest.fail("QUILL_BINARY must name the built program (ctest sets it)")
+    return binary
+
+
+def make_release(root, files, log=None):
+    """A release directory at root with the given files ({relative path: bytes
+    or str}) and archive/logrelease.json: the given log (bytes, str, or a list
+    of entries dumped as JSON), or, when log is None, a log that lists every
+    directory and file with a fingerprint of its content."""
+    import hashlib
+    root = pathlib.Path(root)
+    root.mkdir(parents=True, exist_ok=True)
+    dirs = set()
+    entries = []
+    for relative, content in sorted(files.items()):
+        if isinstance(content, str):
+            content = content.encode("utf-8")
+        path = root / relative
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(content)
+        parts = relative.split("/")
+        for depth in range(1, len(parts)):
+            dirs.add("/".join(parts[:depth]))
+        entries.append({"path": relative, "md5f": hashlib.md5(content).hexdigest()})
+    dirs.add("archive")
+    if log is None:
+        log = [{"path": d, "md5f": ""} for d in sorted(dirs)] + entries
+    if isinstance(log, list):
+        log = json.dumps(log, indent="\t")
+    if isinstance(log, str):
+        log = log.encode("utf-8")
+    (root / "archive").mkdir(parents=True, exist_ok=True)
+    (root / "archive" / "logrelease.json").write_bytes(log)
+    return root
+
+
+@pytest.fixture
+def installation(tmp_path):
+    """The program installed in a fresh temporary directory."""
+    return Installation(tmp_path / "install")
+
+
+@pytest.fixture
+def release_factory(tmp_path):
+    """make_release below the test's temporary directory: release_factory(name, files, log=None)."""
+    def factory(name, files, log=None):
+        return make_release(tmp_path / name, files, log)
+    return factory
