@@ -1,11 +1,15 @@
 """The start-up dialogue end to end: every screen compared whole, byte for byte."""
 
 import os
+import pathlib
+import shutil
 import stat
 import subprocess
+import tempfile
 
 import pytest
 
+from conftest import Installation
 from screens import (BANNER, GOODBYE, NEW_TYPE, WRONG, connect, config_not_found, connection_type_value, created,
                      empty_value, fatal, global_cmd, json_format, json_sys, local_log_not_found, menu, name_exists,
                      new_name, one_connection, port_value, release_not_found, skeleton, unsafe_log_path)
@@ -257,3 +261,25 @@ def test_accepted_log_forms_reach_the_summary(installation, release_factory):
         out = installation.run("\nq\n")
         assert out.text == (BANNER + global_cmd(True) + one_connection("p.json")
                             + connect("SFTP", "p.json", "site", "", "127.0.0.1") + GOODBYE), log
+
+
+def test_profile_directory_that_cannot_be_made_is_fatal():
+    # A program directory the user may not write to, below a temporary directory that an ordinary
+    # user may enter; root runs the program as such a user.
+    root = pathlib.Path(tempfile.mkdtemp(prefix="quill-e2e-readonly-"))
+    try:
+        installation = Installation(root)
+        for directory in (installation.root, installation.work_dir):
+            os.chmod(directory, 0o755)
+        os.chmod(installation.bin_dir, 0o555)
+        command = [str(installation.binary)]
+        if os.geteuid() == 0:
+            command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+        done = subprocess.run(command, input=b"\n", stdout=subprocess.PIPE, cwd=installation.work_dir, timeout=30)
+        assert done.stdout.decode() == BANNER + fatal("Error making dir connections\n",
+                                                       f"mkdir {installation.connections}: Permission denied")
+        assert done.returncode == 0
+        assert not installation.connections.exists()
+    finally:
+        os.chmod(root / "bin", 0o755)
+        shutil.rmtree(root)
