@@ -1,0 +1,405 @@
+#include "sync/ftp/client.h"
+
+#include <cstdio>
+#include <memory>
+#include <type_traits>
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+namespace quill::sync::ftp {
+
+namespace {
+
+using asio::ip::tcp;
+
+// Control lines beyond this are not FTP: the connection is given up.
+constexpr std::size_t kMaxReplyBytes = 1 << 20;
+// Transfers move in large pieces: few system calls, few wake-ups.
+constexpr std::size_t kTransferChunk = 1 << 20;
+constexpr std::size_t kReadChunk = 256 << 10;
+
+std::string DescribeDuration(Duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  char text[32];
+  if (ms % 1000 == 0) {
+    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
+  } else {
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  }
+  return text;
+}
+
+std::string SilenceError(Duration limit) {
+  return "the server has not answered for " + DescribeDuration(limit);
+}
+
+bool IsRelative(const std::string& path) { return path.empty() || path.front() != '/'; }
+
+void CloseQuietly(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.close(ignored);
+}
+
+// Drops the connection with a reset, so that the server takes the transfer
+// as broken rather than as a short file.
+void Abort(tcp::socket& socket) {
+  asio::error_code ignored;
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+}
+
+}  // namespace
+
+Status CheckCommandArgument(std::string_view argument) {
+  if (argument.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return Error{"refused: the path contains a line break or a NUL character"};
+  }
+  return Status::Ok();
+}
+
+Client::Client(Timeouts timeouts) : timeouts_(timeouts), control_(io_) {}
+
+Client::~Client() { CloseQuietly(control_); }
+
+// Runs one asynchronous operation to its end or until limit has passed; on
+// time-out the operation is cancelled and asio::error::timed_out returned.
+template <class Initiate>
+asio::error_code Client::Wait(Duration limit, const std::function<void()>& cancel, Initiate initiate,
+                              std::size_t* transferred) {
+  std::optional<asio::error_code> outcome;
+  initiate([&outcome, transferred](const asio::error_code& ec, const auto& extra) {
+    outcome = ec;
+    if constexpr (std::is_convertible_v<std::decay_t<decltype(extra)>, std::size_t>) {
+      if (transferred != nullptr) *transferred = extra;
+    }
+  });
+  io_.restart();
+  io_.run_for(limit);
+  if (outcome) return *outcome;
+  cancel();
+  io_.restart();
+  io_.run();
+  return asio::error::timed_out;
+}
+
+Status Client::Alive() const {
+  if (lost_) return Error{*lost_};
+  return Status::Ok();
+}
+
+Status Client::Fail(std::string error) {
+  if (!lost_) lost_ = std::move(error);
+  CloseQuietly(control_);
+  return Error{*lost_};
+}
+
+Status Client::Connect(const std::string& host, const std::string& port) {
+  const auto deadline = std::chrono::steady_clock::now() + timeouts_.connect;
+  auto remaining = [&] { return std::max<Duration>(deadline - std::chrono::steady_clock::now(), Duration(0)); };
+  const std::string where = host + ":" + port;
+  const std::string timed_out = "connect to " + where + ": no answer within " + DescribeDuration(timeouts_.connect);
+
+  tcp::resolver resolver(io_);
+  tcp::resolver::results_type endpoints;
+  auto ec = Wait(
+      remaining(), [&] { resolver.cancel(); },
+      [&](auto handler) {
+        resolver.async_resolve(host, port, [&endpoints, handler](const asio::error_code& e, tcp::resolver::results_type r) {
+          endpoints = std::move(r);
+          handler(e, 0);
+        });
+      });
+  if (ec == asio::error::timed_out) return Fail(timed_out);
+  if (ec) return Fail("look up " + host + ": " + ec.message());
+
+  ec = Wait(
+      remaining(), [&] { CloseQuietly(control_); },
+      [&](auto handler) {
+        asio::async_connect(control_, endpoints,
+                            [handler](const asio::error_code& e, const tcp::endpoint&) { handler(e, 0); });
+      });
+  if (ec == asio::error::timed_out) return Fail(timed_out);
+  if (ec) return Fail("connect to " + where + ": " + ec.message());
+
+  asio::error_code ignored;
+  control_.set_option(tcp::no_delay(true), ignored);
+  peer_ = control_.remote_endpoint(ignored).address();
+
+  for (int preliminary = 0; preliminary < 10; ++preliminary) {
+    auto greeting = ReadReply(remaining(), "no greeting from " + where + " within " + DescribeDuration(timeouts_.connect));
+    if (!greeting) return Error{greeting.error()};
+    if (greeting->code == 120) continue;  // "ready in a few minutes": the 220 follows
+    if (greeting->code != 220) return Fail(greeting->ErrorText());
+    return Status::Ok();
+  }
+  return Fail("no greeting from " + where);
+}
+
+Status Client::Login(const std::string& user, const std::string& password) {
+  if (auto ok = CheckCommandArgument(user); !ok) return ok;
+  if (auto ok = CheckCommandArgument(password); !ok) return Error{"refused: the password contains a line break"};
+  auto reply = Command("USER " + user);
+  if (!reply) return Error{reply.error()};
+  if (reply->code == 331) {
+    reply = Command("PASS " + password);
+    if (!reply) return Error{reply.error()};
+  }
+  if (reply->code != 230 && reply->code != 202) return Error{reply->ErrorText()};
+
+  // Relative paths are taken from the login directory; listings move away
+  // from it and come back.
+  reply = Command("PWD");
+  if (!reply) return Error{reply.error()};
+  if (reply->code == 257) login_dir_ = QuotedDirectory(reply->text);
+
+  reply = Command("FEAT");
+  if (!reply) return Error{reply.error()};
+  mlsd_ = reply->code == 211 && FeaturesOfferMlsd(reply->text);
+
+  reply = Command("TYPE I");
+  if (!reply) return Error{reply.error()};
+  if (reply->code != 200) return Error{reply->ErrorText()};
+  return Status::Ok();
+}
+
+Status Client::SendLine(std::string_view line) {
+  if (auto alive = Alive(); !alive) return alive;
+  std::string wire(line);
+  wire += "\r\n";
+  auto ec = Wait(
+      timeouts_.silence, [&] { CloseQuietly(control_); },
+      [&](auto handler) { asio::async_write(control_, asio::buffer(wire), handler); });
+  if (ec == asio::error::timed_out) return Fail(SilenceError(timeouts_.silence));
+  if (ec) return Fail("connection to the server lost: " + ec.message());
+  return Status::Ok();
+}
+
+Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_text) {
+  char chunk[8192];
+  for (;;) {
+    auto end = received_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = received_.substr(0, end);
+      received_.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return line;
+    }
+    if (received_.size() > kMaxReplyBytes) return Error{Fail("the server sent an overlong reply").error()};
+    std::size_t got = 0;
+    auto ec = Wait(
+        limit, [&] { CloseQuietly(control_); },
+        [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); }, &got);
+    if (ec == asio::error::timed_out) {
+      return Error{Fail(timeout_text.empty() ? SilenceError(limit) : timeout_text).error()};
+    }
+    if (ec == asio::error::eof) return Error{Fail("the server closed the connection").error()};
+    if (ec) return Error{Fail("connection to the server lost: " + ec.message()).error()};
+    received_.append(chunk, got);
+  }
+}
+
+Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text) {
+  if (auto alive = Alive(); !alive) return Error{alive.error()};
+  ReplyAssembler assembler;
+  std::size_t lines = 0;
+  for (;;) {
+    auto line = ReadLine(limit, timeout_text);
+    if (!line) return Error{line.error()};
+    auto step = assembler.Feed(*line);
+    if (step.error) return Error{Fail(*step.error).error()};
+    if (step.reply) {
+      // 421: the server is closing the session; nothing more will work.
+      if (step.reply->code == 421) return Error{Fail(step.reply->ErrorText()).error()};
+      return std::move(*step.reply);
+    }
+    if (++lines > 100000) return Error{Fail("the server sent an overlong reply").error()};
+  }
+}
+
+Result<Reply> Client::Command(std::string_view line) {
+  if (auto sent = SendLine(line); !sent) return Error{sent.error()};
+  return ReadReply(timeouts_.silence);
+}
+
+Status Client::ReturnToLoginDir(const std::string& path) {
+  if (in_login_dir_ || !IsRelative(path)) return Status::Ok();
+  if (login_dir_.empty()) return Error{"the login directory is unknown (PWD failed)"};
+  auto reply = Command("CWD " + login_dir_);
+  if (!reply) return Error{reply.error()};
+  if (reply->code / 100 != 2) return Error{reply->ErrorText()};
+  in_login_dir_ = true;
+  return Status::Ok();
+}
+
+Result<Reply> Client::PathCommand(std::string_view verb, const std::string& path) {
+  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  std::string line(verb);
+  line += ' ';
+  line += path;
+  return Command(line);
+}
+
+Status Client::ExpectPathCommand(std::string_view verb, const std::string& path, int code) {
+  auto reply = PathCommand(verb, path);
+  if (!reply) return Error{reply.error()};
+  if (reply->code != code) return Error{reply->ErrorText()};
+  return Status::Ok();
+}
+
+Result<tcp::socket> Client::ConnectData(unsigned short port) {
+  tcp::socket data(io_);
+  auto ec = Wait(
+      timeouts_.silence, [&] { CloseQuietly(data); },
+      [&](auto handler) { data.async_connect(tcp::endpoint(peer_, port), [handler](const asio::error_code& e) { handler(e, 0); }); });
+  if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
+  if (ec) return Error{"data connection to port " + std::to_string(port) + ": " + ec.message()};
+  return data;
+}
+
+Result<tcp::socket> Client::OpenData() {
+  if (!epsv_refused_) {
+    auto reply = Command("EPSV");
+    if (!reply) return Error{reply.error()};
+    if (reply->code == 229) {
+      auto port = ExtendedPassivePort(reply->text);
+      if (!port) return Error{"unreadable passive reply: " + reply->ErrorText()};
+      return ConnectData(*port);
+    }
+    // Only a server that does not know EPSV is asked with PASV from now on.
+    if (reply->code < 500 || reply->code > 504) return Error{reply->ErrorText()};
+    epsv_refused_ = true;
+  }
+  auto reply = Command("PASV");
+  if (!reply) return Error{reply.error()};
+  if (reply->code != 227) return Error{reply->ErrorText()};
+  auto port = PassivePort(reply->text);
+  if (!port) return Error{"unreadable passive reply: " + reply->ErrorText()};
+  return ConnectData(*port);
+}
+
+Status Client::PreparePath(const std::string& path) {
+  if (auto ok = CheckCommandArgument(path); !ok) return ok;
+  if (auto alive = Alive(); !alive) return alive;
+  return ReturnToLoginDir(path);
+}
+
+Result<tcp::socket> Client::StartTransfer(const std::string& line) {
+  auto data = OpenData();
+  if (!data) return data;
+  auto reply = Command(line);
+  if (!reply) {
+    CloseQuietly(*data);
+    return Error{reply.error()};
+  }
+  if (!reply->Preliminary()) {
+    CloseQuietly(*data);
+    return Error{reply->ErrorText()};
+  }
+  return data;
+}
+
+Status Client::ReadToEnd(tcp::socket& data, std::string& out) {
+  std::size_t used = out.size();
+  for (;;) {
+    out.resize(used + kReadChunk);
+    std::size_t got = 0;
+    auto ec = Wait(
+        timeouts_.silence, [&] { CloseQuietly(data); },
+        [&](auto handler) { data.async_read_some(asio::buffer(out.data() + used, kReadChunk), handler); }, &got);
+    used += got;
+    out.resize(used);
+    if (ec == asio::error::eof) return Status::Ok();
+    if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
+    if (ec) return Error{"data connection: " + ec.message()};
+  }
+}
+
+Status Client::WriteAll(tcp::socket& data, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    std::size_t sent = 0;
+    auto ec = Wait(
+        timeouts_.silence, [&] { Abort(data); },
+        [&](auto handler) { data.async_write_some(asio::buffer(bytes, size), handler); }, &sent);
+    if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
+    if (ec) return Error{"data connection: " + ec.message()};
+    bytes += sent;
+    size -= sent;
+  }
+  return Status::Ok();
+}
+
+Result<Reply> Client::FinishTransfer(tcp::socket& data) {
+  CloseQuietly(data);
+  return ReadReply(timeouts_.silence);
+}
+
+Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
+  if (auto ready = PreparePath(dir); !ready) return Error{ready.error()};
+  // Listing the current directory without an argument: servers read a
+  // "LIST some dir" argument differently (options, globs, spaces).
+  auto cwd = Command("CWD " + dir);
+  if (!cwd) return Error{cwd.error()};
+  if (cwd->code / 100 != 2) return Error{cwd->ErrorText()};
+  in_login_dir_ = false;
+
+  auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST");
+  if (!data) return Error{data.error()};
+  std::string listing;
+  Status read = ReadToEnd(*data, listing);
+  auto done = FinishTransfer(*data);
+  if (!done) return Error{done.error()};
+  if (!read) return Error{read.error()};
+  if (done->code != 226 && done->code != 250) return Error{done->ErrorText()};
+  return ParseListing(listing, mlsd_ ? ListingFormat::kMlsd : ListingFormat::kList);
+}
+
+Result<std::string> Client::Retrieve(const std::string& path) {
+  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  auto data = StartTransfer("RETR " + path);
+  if (!data) return Error{data.error()};
+  std::string content;
+  // A transfer broken half-way still gives what arrived; the closing reply
+  // is read so that the control connection stays in step.
+  (void)ReadToEnd(*data, content);
+  (void)FinishTransfer(*data);
+  return content;
+}
+
+Status Client::Store(const std::string& path, const ByteSource& source) {
+  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  auto data = StartTransfer("STOR " + path);
+  if (!data) return Error{data.error()};
+  auto buffer = std::make_unique<char[]>(kTransferChunk);
+  for (;;) {
+    auto got = source(buffer.get(), kTransferChunk);
+    if (!got) {
+      Abort(*data);
+      (void)ReadReply(timeouts_.silence);
+      return Error{got.error()};
+    }
+    if (*got == 0) break;
+    if (auto sent = WriteAll(*data, buffer.get(), *got); !sent) {
+      // The server's own reason, when it gives one, says more than a reset.
+      Abort(*data);
+      auto reply = ReadReply(timeouts_.silence);
+      if (reply && reply->code / 100 != 2) return Error{reply->ErrorText()};
+      return sent;
+    }
+  }
+  auto done = FinishTransfer(*data);
+  if (!done) return Error{done.error()};
+  if (done->code != 226 && done->code != 250) return Error{done->ErrorText()};
+  return Status::Ok();
+}
+
+Status Client::Quit() {
+  auto reply = Command("QUIT");
+  if (!reply) return Error{reply.error()};
+  CloseQuietly(control_);
+  lost_ = "the session is closed";
+  if (reply->code != 221) return Error{reply->ErrorText()};
+  return Status::Ok();
+}
+
+}  // namespace quill::sync::ftp

@@ -1,0 +1,112 @@
+#include "sync/ftp/ftp_remote.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "console/screen.h"
+#include "sync/ftp/remote_path.h"
+
+namespace quill::sync {
+
+namespace {
+
+constexpr std::string_view kSchemePrefix = "ftp://";
+
+}  // namespace
+
+Connection ConnectFtp(const ConnectParams& params) { return ConnectFtp(params, ftp::Timeouts{}); }
+
+Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts) {
+  std::string host = params.host;
+  if (host.compare(0, kSchemePrefix.size(), kSchemePrefix) == 0) host.erase(0, kSchemePrefix.size());
+
+  auto client = std::make_unique<ftp::Client>(timeouts);
+  if (auto connected = client->Connect(host, std::to_string(params.port)); !connected) {
+    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), connected.error()}};
+  }
+  if (auto logged_in = client->Login(params.username, params.password); !logged_in) {
+    return {nullptr, ConnectFailure{screen::ErrorFTPLogin(params.conf_file), logged_in.error()}};
+  }
+  return {std::make_unique<FtpRemote>(std::move(client)), std::nullopt};
+}
+
+FtpRemote::FtpRemote(std::unique_ptr<ftp::Client> client) : client_(std::move(client)) {}
+
+bool FtpRemote::MakeTreeStart(const std::string& path) {
+  auto reply = client_->PathCommand("MKD", path);
+  return reply && reply->code == 257;
+}
+
+void FtpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
+  std::string dir = start;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  WalkDirectory(dir, visit);
+}
+
+bool FtpRemote::WalkDirectory(const std::string& dir, const WalkVisitor& visit) {
+  auto listing = client_->ListDirectory(dir);
+  if (!listing) return false;
+  for (auto entry = listing->rbegin(); entry != listing->rend(); ++entry) {
+    if (entry->kind == ftp::ListedKind::kFile) {
+      visit(RemoteEntry{ftp::JoinPath(dir, entry->name), EntryKind::kFile});
+    } else if (entry->kind == ftp::ListedKind::kDirectory) {
+      std::string path = ftp::JoinPath(dir, entry->name);
+      visit(RemoteEntry{path, EntryKind::kDirectory});
+      if (!WalkDirectory(path, visit)) return false;
+    }
+  }
+  return true;
+}
+
+bool FtpRemote::FindRootIndex(const std::string& index_path) {
+  // With an empty web root the walk starts at "/" and every path it yields
+  // begins with "/": a bare "index.html" is never among them.
+  auto slash = index_path.rfind('/');
+  if (slash == std::string::npos) return false;
+  auto listing = client_->ListDirectory(index_path.substr(0, slash + 1));
+  if (!listing) return false;
+  const std::string_view name = std::string_view(index_path).substr(slash + 1);
+  return std::any_of(listing->begin(), listing->end(), [&](const ftp::ListedEntry& entry) {
+    return entry.kind == ftp::ListedKind::kFile && entry.name == name;
+  });
+}
+
+Result<std::string> FtpRemote::ReadWholeFile(const std::string& path) { return client_->Retrieve(path); }
+
+Status FtpRemote::RemoveFile(const std::string& path) { return client_->ExpectPathCommand("DELE", path, 250); }
+
+Status FtpRemote::RemoveDir(const std::string& path) { return client_->ExpectPathCommand("RMD", path, 250); }
+
+Status FtpRemote::MakeDir(const std::string& path) { return client_->ExpectPathCommand("MKD", path, 257); }
+
+std::optional<UploadFailure> FtpRemote::SendFile(const std::string& remote_path, LocalFile& source) {
+  auto stored = client_->Store(remote_path, [&source](char* buffer, std::size_t size) { return source.Read(buffer, size); });
+  if (stored) return std::nullopt;
+  return UploadFailure{UploadFailure::Stage::kTransfer, stored.error()};
+}
+
+Status FtpRemote::WriteFile(const std::string& path, std::string_view content) {
+  return client_->Store(path, [&content](char* buffer, std::size_t size) -> Result<std::size_t> {
+    std::size_t n = std::min(size, content.size());
+    std::memcpy(buffer, content.data(), n);
+    content.remove_prefix(n);
+    return n;
+  });
+}
+
+Status FtpRemote::Replace(const std::string& from, const std::string& to) {
+  if (auto ok = ftp::CheckCommandArgument(to); !ok) return ok;
+  if (auto marked = client_->ExpectPathCommand("RNFR", from, 350); !marked) return marked;
+  Status renamed = client_->ExpectPathCommand("RNTO", to, 250);
+  if (renamed) return renamed;
+  // Some servers will not rename over an existing file: make room, then
+  // rename again. The source is known to exist, so nothing is lost for good.
+  if (!client_->ExpectPathCommand("DELE", to, 250)) return renamed;
+  if (auto marked = client_->ExpectPathCommand("RNFR", from, 350); !marked) return marked;
+  return client_->ExpectPathCommand("RNTO", to, 250);
+}
+
+Status FtpRemote::Close() { return client_->Quit(); }
+
+}  // namespace quill::sync

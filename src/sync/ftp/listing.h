@@ -1,0 +1,29 @@
+// Directory listings: MLSD lines (machine facts) and LIST lines in the Unix
+// "ls -l" and the DOS/IIS formats.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quill::sync::ftp {
+
+enum class ListedKind { kFile, kDirectory, kLink, kOther };
+
+struct ListedEntry {
+  std::string name;
+  ListedKind kind;
+};
+
+enum class ListingFormat { kMlsd, kList };
+
+// One line of a listing; nothing for lines that name no entry (a "total"
+// line, an unknown format, the "." and ".." entries).
+std::optional<ListedEntry> ParseMlsdLine(std::string_view line);
+std::optional<ListedEntry> ParseListLine(std::string_view line);
+
+// A whole listing as sent over the data connection, in the server's order.
+std::vector<ListedEntry> ParseListing(std::string_view data, ListingFormat format);
+
+}  // namespace quill::sync::ftp

@@ -1,0 +1,73 @@
+#include "sync/ftp/listing.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quill::sync::ftp {
+namespace {
+
+std::string Show(const std::vector<ListedEntry>& entries) {
+  std::string out;
+  for (const auto& entry : entries) {
+    const char* kind = entry.kind == ListedKind::kFile        ? "file"
+                       : entry.kind == ListedKind::kDirectory ? "dir"
+                       : entry.kind == ListedKind::kLink      ? "link"
+                                                              : "other";
+    out += std::string(kind) + ":" + entry.name + "|";
+  }
+  return out;
+}
+
+TEST(ListingTest, ReadsMlsdFactsOfEachServer) {
+  const std::string listing =
+      "type=cdir;sizd=4096;modify=20261215040000; .\r\n"
+      "type=pdir;sizd=4096; ..\r\n"
+      "type=file;size=12;modify=20261215040000;perm=r; a b.txt\r\n"
+      "type=dir;perm=el;unique=801e33; sub dir\r\n"
+      "Type=File;Size=1; UPPER.TXT\r\n"
+      "type=OS.unix=symlink;size=5; proftpd-link\r\n"
+      "type=OS.unix=slink:/target;size=5; pure-link\r\n"
+      "type=OS.unix=blkdev; device\r\n"
+      "size=3; no type\r\n"
+      "type=dir; .\r\n"
+      "type=file;size=3;  leading blank\r\n"
+      "type=file;size=3;\r\n";
+  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kMlsd)),
+            "file:a b.txt|dir:sub dir|file:UPPER.TXT|link:proftpd-link|link:pure-link|other:device|other:no type|"
+            "file: leading blank|");
+}
+
+TEST(ListingTest, ReadsUnixListings) {
+  const std::string listing =
+      "total 16\r\n"
+      "drwxr-xr-x    2 1000       1000         4096 Dec 15 04:00 .\r\n"
+      "drwxr-xr-x    3 1000       1000         4096 Dec 15 04:00 ..\r\n"
+      "-rw-r--r--    1 ftp      ftp            12 Dec 15 04:00 a b.txt\r\n"
+      "drwxr-xr-x    2 ftp      ftp          4096 Jan  3  2025 sub\r\n"
+      "lrwxrwxrwx    1 ftp      ftp             5 Dec 15 04:00 link -> a b.txt\r\n"
+      "-rw-r--r--    1 owner    5 Dec 15 04:00 no group column\r\n"
+      "-rw-r--r--    1 ftp ftp 7 Feb 29 23:59 Ünïcødé 100%#.txt\r\n"
+      "-rw-r--r--    1 ftp ftp 7 Mar  1 12:00 Dec 15 04:00 odd name\r\n"
+      "prw-r--r--    1 ftp ftp 0 Mar  1 12:00 fifo\r\n"
+      "garbage line\n"
+      "-rw-r--r--    1 ftp ftp 7 Mar  1 12:00 unix line end\n";
+  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)),
+            "file:a b.txt|dir:sub|link:link|file:no group column|file:Ünïcødé 100%#.txt|file:Dec 15 04:00 odd name|"
+            "other:fifo|file:unix line end|");
+}
+
+TEST(ListingTest, ReadsDosListings) {
+  const std::string listing =
+      "12-15-26  04:00AM       <DIR>          sub dir\r\n"
+      "12-15-26  04:01PM                   12 a b.txt\r\n"
+      "01-02-2027  11:30          1024 four digit year.bin\r\n"
+      "12-15-26  04:00AM       <DIR>          .\r\n"
+      "12-15-26  04:00AM       <JUNCTION>     odd\r\n";
+  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)),
+            "dir:sub dir|file:a b.txt|file:four digit year.bin|");
+}
+
+}  // namespace
+}  // namespace quill::sync::ftp

@@ -1,0 +1,47 @@
+// FTP server replies: a three-digit code and the server's text, read whole
+// (a multi-line reply "NNN-..." ends with the line "NNN ...").
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quill::sync::ftp {
+
+struct Reply {
+  int code = 0;
+  std::string text;  // the reply's lines without their codes, joined by a blank
+
+  // The error text of a refused request: "NNN text", on one line.
+  std::string ErrorText() const;
+  bool Preliminary() const { return code >= 100 && code < 200; }
+};
+
+// Builds replies from the lines of the control connection, one line at a time.
+class ReplyAssembler {
+ public:
+  // Takes one line without its line end. Returns the reply once its last line
+  // has arrived; an error text when the line cannot start a reply.
+  struct Step {
+    std::optional<Reply> reply;
+    std::optional<std::string> error;
+  };
+  Step Feed(std::string_view line);
+
+ private:
+  bool in_multiline_ = false;
+  Reply partial_;
+};
+
+// What reply texts carry (the text without its code):
+// the port of "Entering Extended Passive Mode (|||port|)";
+std::optional<unsigned short> ExtendedPassivePort(const std::string& text);
+// the port of "Entering Passive Mode (h1,h2,h3,h4,p1,p2)" (the address is not
+// used: a server behind NAT often announces one that cannot be reached);
+std::optional<unsigned short> PassivePort(const std::string& text);
+// the directory of a PWD reply ""/a ""quoted"" dir" is current";
+std::string QuotedDirectory(const std::string& text);
+// whether a FEAT reply offers MLSD (MLST implies it).
+bool FeaturesOfferMlsd(const std::string& text);
+
+}  // namespace quill::sync::ftp

@@ -1,0 +1,278 @@
+"""FTP test servers on loopback: pyftpdlib, vsftpd and pure-ftpd, plus the
+scripted server of scripted_ftp.py for what real servers will not do on demand.
+
+start(workdir) -> (env, stop) starts them all for run_with.py. The e2e suite
+uses the classes directly, e.g.
+
+    server = PyftpdlibServer(workdir); server.start(); ... server.stop()
+
+Environment that start() exports (NAME is PYFTPDLIB, VSFTPD or PUREFTPD):
+  QUILL_FTP_SERVERS                 the real servers started, blank-separated,
+                                    lower case (pyftpdlib vsftpd pureftpd)
+  QUILL_FTP_<NAME>_HOST             127.0.0.1
+  QUILL_FTP_<NAME>_PORT             the control port
+  QUILL_FTP_<NAME>_USER             the login name
+  QUILL_FTP_<NAME>_PASSWORD_FILE    a file (mode 0600) holding the password,
+                                    without a line end; the password is never
+                                    printed or passed on a command line
+  QUILL_FTP_<NAME>_ROOT             the login directory on disk
+  QUILL_FTP_<NAME>_REMOTE_ROOT      the login directory as the server names it
+                                    ("/" for pyftpdlib, whose user is rooted
+                                    there; the path on disk for the others)
+  QUILL_FTP_SCRIPTED_HOST           127.0.0.1
+  QUILL_FTP_SCRIPTED_<SCENARIO>_PORT  one port per scenario of scripted_ftp.py
+                                    (SCENARIO upper case, e.g. GREETING554)
+  QUILL_FTP_CLOSED_PORT             a loopback port where nothing listens
+
+Every server runs under process.spawn, so it stops with the harness at the
+latest. The system users made for vsftpd and pure-ftpd are removed at stop.
+"""
+
+import os
+import pwd
+import secrets
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import process  # noqa: E402
+import scripted_ftp  # noqa: E402
+
+HOST = "127.0.0.1"
+PASSIVE_PORTS = 40
+SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+PURE_FTPD = os.path.join(SOURCE_ROOT, "build", "third_party", "pure-ftpd", "usr", "sbin", "pure-ftpd")
+
+
+def _write_secret(path, text, owner_uid=None):
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write(text)
+    if owner_uid is not None:
+        os.chown(path, owner_uid, -1)
+    return path
+
+
+class SystemUser:
+    """A throw-away login user with an empty home directory."""
+
+    def __init__(self, workdir, tag):
+        self.name = "qftp%s%s" % (tag, secrets.token_hex(3))
+        self.home = os.path.join(workdir, self.name)
+        self.password = secrets.token_urlsafe(18)
+        skeleton = os.path.join(workdir, "empty-skel")
+        os.makedirs(skeleton, exist_ok=True)
+        subprocess.run(["useradd", "-m", "-k", skeleton, "-d", self.home, "-s", "/bin/sh", self.name],
+                       check=True, stdout=subprocess.DEVNULL)
+        subprocess.run(["chpasswd"], input=("%s:%s\n" % (self.name, self.password)).encode(), check=True)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    def remove(self):
+        subprocess.run(["userdel", "-f", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class Spawned:
+    """A server process: start() runs _launch() and waits until _ready()."""
+
+    proc = None
+
+    def start(self):
+        try:
+            self._launch()
+            self._ready()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def stop(self):
+        process.stop(self.proc)
+        self.proc = None
+        self._cleanup()
+
+    def _cleanup(self):
+        pass
+
+
+class FtpServer(Spawned):
+    """A real FTP server on loopback with one user. Subclasses set `name` and
+    implement _launch()."""
+
+    name = ""
+
+    def __init__(self, workdir):
+        self.workdir = os.path.join(workdir, self.name)
+        os.makedirs(self.workdir, exist_ok=True)
+        os.chmod(self.workdir, 0o755)
+        self.host = HOST
+        self.port = process.free_port()
+        self.passive = process.free_port_range(PASSIVE_PORTS)
+        self.user = None
+        self.root = None
+        self.remote_root = None
+        self.password_file = os.path.join(self.workdir, "password")
+        self._system_user = None
+
+    def password(self):
+        with open(self.password_file) as f:
+            return f.read()
+
+    def _ready(self):
+        process.wait_for_port(self.port, self.proc)
+
+    def _cleanup(self):
+        if self._system_user is not None:
+            self._system_user.remove()
+            self._system_user = None
+
+    def env(self):
+        key = "QUILL_FTP_%s_" % self.name.upper()
+        return {key + "HOST": self.host, key + "PORT": str(self.port), key + "USER": self.user,
+                key + "PASSWORD_FILE": self.password_file, key + "ROOT": self.root,
+                key + "REMOTE_ROOT": self.remote_root}
+
+    def _log(self):
+        return os.path.join(self.workdir, "server.log")
+
+    def _make_system_user(self, tag):
+        self._system_user = SystemUser(self.workdir, tag)
+        self.user = self._system_user.name
+        self.root = self._system_user.home
+        self.remote_root = self._system_user.home
+        _write_secret(self.password_file, self._system_user.password)
+
+
+_PYFTPDLIB_MAIN = r'''
+import logging, os, sys
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.servers import FTPServer
+host, port, low, high, user, root = sys.argv[1:7]
+with open(os.environ["QUILL_FTP_PASSWORD_FILE"]) as f:
+    password = f.read()
+logging.basicConfig(level=logging.WARNING)
+authorizer = DummyAuthorizer()
+authorizer.add_user(user, password, root, perm="elradfmwMT")
+handler = FTPHandler
+handler.authorizer = authorizer
+handler.passive_ports = range(int(low), int(high) + 1)
+handler.banner = "pyftpdlib ready"
+FTPServer((host, int(port)), handler).serve_forever()
+'''
+
+
+class PyftpdlibServer(FtpServer):
+    """pyftpdlib: MLSD, a virtual user rooted at its directory, run as nobody."""
+
+    name = "pyftpdlib"
+
+    def _launch(self):
+        nobody = pwd.getpwnam("nobody")
+        self.user = "quill"
+        self.root = os.path.join(self.workdir, "root")
+        self.remote_root = "/"
+        os.makedirs(self.root, exist_ok=True)
+        os.chown(self.root, nobody.pw_uid, nobody.pw_gid)
+        _write_secret(self.password_file, secrets.token_urlsafe(18), nobody.pw_uid)
+        script = os.path.join(self.workdir, "serve.py")
+        with open(script, "w") as f:
+            f.write(_PYFTPDLIB_MAIN)
+        env = {"PATH": "/usr/bin:/bin", "QUILL_FTP_PASSWORD_FILE": self.password_file}
+        self.proc = process.spawn(
+            ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups",
+             "/usr/bin/python3", script, self.host, str(self.port), str(self.passive[0]),
+             str(self.passive[1]), self.user, self.root],
+            self._log(), env=env, cwd=self.workdir)
+
+
+class VsftpdServer(FtpServer):
+    """vsftpd: LIST only (Unix format), a system user in its home directory."""
+
+    name = "vsftpd"
+
+    def _launch(self):
+        self._make_system_user("v")
+        empty = os.path.join(self.workdir, "secure-chroot")
+        os.makedirs(empty, exist_ok=True)
+        os.chmod(empty, 0o555)
+        config = os.path.join(self.workdir, "vsftpd.conf")
+        lines = [
+            "listen=YES", "listen_ipv6=NO", "listen_address=%s" % self.host, "listen_port=%d" % self.port,
+            "background=NO", "anonymous_enable=NO", "local_enable=YES", "write_enable=YES",
+            "local_umask=022", "pasv_enable=YES", "pasv_min_port=%d" % self.passive[0],
+            "pasv_max_port=%d" % self.passive[1], "pasv_address=%s" % self.host,
+            "secure_chroot_dir=%s" % empty, "pam_service_name=vsftpd", "seccomp_sandbox=NO",
+            "utf8_filesystem=YES", "userlist_enable=NO", "max_per_ip=0", "max_clients=0",
+            "xferlog_enable=NO", "vsftpd_log_file=%s" % os.path.join(self.workdir, "vsftpd.log"),
+        ]
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        os.chmod(config, 0o600)
+        self.proc = process.spawn(["/usr/sbin/vsftpd", config], self._log(), cwd=self.workdir)
+
+
+class PureFtpdServer(FtpServer):
+    """pure-ftpd (unpacked by scripts/install-deps): MLSD, a system user."""
+
+    name = "pureftpd"
+
+    def _launch(self):
+        if not os.access(PURE_FTPD, os.X_OK):
+            raise RuntimeError("pure-ftpd is not unpacked at %s: run scripts/install-deps" % PURE_FTPD)
+        self._make_system_user("p")
+        self.proc = process.spawn(
+            [PURE_FTPD, "-S", "%s,%d" % (self.host, self.port), "-p", "%d:%d" % self.passive,
+             "-P", self.host, "-E", "-l", "unix", "-H"],
+            self._log(), cwd=self.workdir)
+
+
+class ScriptedServer(Spawned):
+    """scripted_ftp.py in a process of its own, one port per scenario."""
+
+    def __init__(self, workdir):
+        self.workdir = os.path.join(workdir, "scripted")
+        os.makedirs(self.workdir, exist_ok=True)
+        self.host = HOST
+        self.ports = {scenario: process.free_port() for scenario in scripted_ftp.SCENARIOS}
+
+    def _launch(self):
+        argv = ["/usr/bin/python3", scripted_ftp.__file__, self.host]
+        argv += ["%s=%d" % item for item in sorted(self.ports.items())]
+        self.proc = process.spawn(argv, os.path.join(self.workdir, "server.log"))
+
+    def _ready(self):
+        for port in self.ports.values():
+            process.wait_for_port(port, self.proc, banner=False)
+
+    def env(self):
+        env = {"QUILL_FTP_SCRIPTED_HOST": self.host}
+        for scenario, port in self.ports.items():
+            env["QUILL_FTP_SCRIPTED_%s_PORT" % scenario.upper()] = str(port)
+        return env
+
+
+REAL_SERVERS = (PyftpdlibServer, VsftpdServer, PureFtpdServer)
+
+
+def start(workdir):
+    started = []
+
+    def stop():
+        for server in reversed(started):
+            server.stop()
+
+    try:
+        for kind in REAL_SERVERS + (ScriptedServer,):
+            server = kind(workdir)
+            server.start()
+            started.append(server)
+    except BaseException:
+        stop()
+        raise
+    env = {"QUILL_FTP_SERVERS": " ".join(kind.name for kind in REAL_SERVERS),
+           "QUILL_FTP_CLOSED_PORT": str(process.free_port())}
+    for server in started:
+        env.update(server.env())
+    return env, stop
