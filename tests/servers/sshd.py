@@ -1,0 +1,205 @@
+"""OpenSSH's sshd as a test server, on a free loopback port.
+
+Each server has its own configuration, fresh host keys (rsa, ecdsa, ed25519)
+and a temporary system user with a random password; everything is stopped by
+PID and removed at the end. Needs root (useradd, sshd).
+
+For run_with.py, start(workdir) -> (env, stop) exports:
+  QUILL_SSH_HOST            127.0.0.1
+  QUILL_SSH_PORT            the server's port
+  QUILL_SSH_USER            the temporary user's name
+  QUILL_SSH_PASSWORD_FILE   a 0600 file holding the user's password, so that the
+                            password is neither in the environment nor printed
+  QUILL_SSH_HOME            the user's home directory, where SFTP starts
+  QUILL_SSH_KNOWN_HOSTS     known_hosts with the server's keys of every type
+                            (plain entries, "[127.0.0.1]:PORT")
+  QUILL_SSH_KNOWN_HOSTS_DIR more known_hosts files, one per case:
+                            plain, hashed, rsa, ecdsa, ed25519 (that type only),
+                            changed (an ed25519 key the server does not have),
+                            empty
+
+The end-to-end tests use SshServer directly:
+
+    with SshServer(workdir) as server:
+        server.write_known_hosts(path, key_types=["ed25519"], hashed=True)
+        ... server.host, server.port, server.user, server.password, server.home
+"""
+
+import os
+import pwd
+import secrets
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import process  # noqa: E402
+
+SSHD = "/usr/sbin/sshd"
+KEY_TYPES = ("rsa", "ecdsa", "ed25519")
+# ssh-keyscan and the known_hosts files name key types like this.
+_KEYSCAN_TYPES = {"rsa": "ssh-rsa", "ecdsa": "ecdsa-sha2-nistp256", "ed25519": "ssh-ed25519"}
+_COMMAND_TIMEOUT = 60
+
+
+def _run(argv, **kwargs):
+    return subprocess.run(argv, check=True, timeout=_COMMAND_TIMEOUT, **kwargs)
+
+
+def _retry(argv, attempts=20, **kwargs):
+    """Runs a user-database command, retrying while another process holds its lock."""
+    for attempt in range(attempts):
+        result = subprocess.run(argv, timeout=_COMMAND_TIMEOUT, capture_output=True, **kwargs)
+        if result.returncode == 0:
+            return
+        if attempt + 1 == attempts:
+            raise RuntimeError("%s failed: %s" % (argv[0], result.stderr.decode(errors="replace").strip()))
+        time.sleep(0.25)
+
+
+class SshServer:
+    """One sshd with its own user. start() and stop() may be used directly or through `with`."""
+
+    def __init__(self, workdir):
+        self.workdir = os.path.abspath(workdir)
+        self.host = "127.0.0.1"
+        self.port = None
+        self.user = "quill" + secrets.token_hex(5)
+        self.password = secrets.token_urlsafe(18)
+        self.home = None
+        self.uid = None
+        self.gid = None
+        self._proc = None
+        self._user_made = False
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        try:
+            self._make_user()
+            self._start_sshd()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _make_user(self):
+        _retry(["useradd", "-m", "-s", "/bin/sh", self.user])
+        self._user_made = True
+        _retry(["chpasswd"], input=("%s:%s\n" % (self.user, self.password)).encode())
+        entry = pwd.getpwnam(self.user)
+        self.home, self.uid, self.gid = entry.pw_dir, entry.pw_uid, entry.pw_gid
+
+    def _start_sshd(self):
+        os.makedirs("/run/sshd", exist_ok=True)
+        keydir = os.path.join(self.workdir, "sshd-keys")
+        os.makedirs(keydir, exist_ok=True)
+        host_keys = []
+        for key_type in KEY_TYPES:
+            path = os.path.join(keydir, "host_" + key_type)
+            _run(["ssh-keygen", "-q", "-t", key_type, "-N", "", "-f", path])
+            host_keys.append(path)
+        self.port = process.free_port(self.host)
+        config = os.path.join(self.workdir, "sshd_config")
+        lines = ["ListenAddress %s" % self.host]
+        lines += ["HostKey %s" % path for path in host_keys]
+        lines += [
+            "PidFile %s" % os.path.join(self.workdir, "sshd.pid"),
+            "UsePAM no",
+            "PasswordAuthentication yes",
+            "KbdInteractiveAuthentication no",
+            "PubkeyAuthentication no",
+            "AuthorizedKeysFile none",
+            "AllowUsers %s" % self.user,
+            "Subsystem sftp internal-sftp",
+            "MaxStartups 100",
+        ]
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self._proc = process.spawn([SSHD, "-D", "-e", "-f", config, "-p", str(self.port)],
+                                   os.path.join(self.workdir, "sshd.log"))
+        process.wait_for_port(self.port, self._proc, host=self.host)
+
+    def stop(self):
+        process.stop(self._proc)
+        self._proc = None
+        if self._user_made:
+            # -f: a session process of the server may still be ending.
+            _retry(["userdel", "-r", "-f", self.user])
+            self._user_made = False
+
+    def write_password_file(self, path):
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(self.password)
+        return path
+
+    def write_known_hosts(self, path, key_types=KEY_TYPES, hashed=False):
+        """Writes the server's keys of key_types, as ssh-keyscan reports them, to path."""
+        types = ",".join(key_types)
+        scan = _run(["ssh-keyscan", "-p", str(self.port), "-t", types, self.host],
+                    capture_output=True).stdout.decode()
+        entries = [line for line in scan.splitlines() if line and not line.startswith("#")]
+        wanted = {_KEYSCAN_TYPES[t] for t in key_types}
+        if len(entries) != len(key_types) or any(line.split()[1] not in wanted for line in entries):
+            raise RuntimeError("ssh-keyscan found %d keys, expected %s" % (len(entries), types))
+        with open(path, "w") as f:
+            f.write("\n".join(entries) + "\n")
+        if hashed:
+            _run(["ssh-keygen", "-q", "-H", "-f", path], capture_output=True)
+            old = path + ".old"
+            if os.path.exists(old):
+                os.remove(old)
+        return path
+
+    def write_changed_known_hosts(self, path):
+        """Writes an ed25519 entry for this server whose key the server does not have."""
+        other = os.path.join(self.workdir, "other_ed25519")
+        if not os.path.exists(other):
+            _run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", other])
+        with open(other + ".pub") as f:
+            key_type, key = f.read().split()[:2]
+        with open(path, "w") as f:
+            f.write("[%s]:%d %s %s\n" % (self.host, self.port, key_type, key))
+        return path
+
+    def chown_to_user(self, path):
+        """Gives path and everything below it to the server's user."""
+        for root, dirs, files in os.walk(path):
+            for name in dirs + files:
+                os.lchown(os.path.join(root, name), self.uid, self.gid)
+        os.lchown(path, self.uid, self.gid)
+
+
+def start(workdir):
+    server = SshServer(workdir)
+    server.start()
+    try:
+        known = os.path.join(workdir, "known_hosts")
+        server.write_known_hosts(known)
+        variants = os.path.join(workdir, "known_hosts.d")
+        os.makedirs(variants, exist_ok=True)
+        shutil.copy(known, os.path.join(variants, "plain"))
+        server.write_known_hosts(os.path.join(variants, "hashed"), hashed=True)
+        for key_type in KEY_TYPES:
+            server.write_known_hosts(os.path.join(variants, key_type), key_types=[key_type])
+        server.write_changed_known_hosts(os.path.join(variants, "changed"))
+        open(os.path.join(variants, "empty"), "w").close()
+        env = {
+            "QUILL_SSH_HOST": server.host,
+            "QUILL_SSH_PORT": str(server.port),
+            "QUILL_SSH_USER": server.user,
+            "QUILL_SSH_PASSWORD_FILE": server.write_password_file(os.path.join(workdir, "ssh_password")),
+            "QUILL_SSH_HOME": server.home,
+            "QUILL_SSH_KNOWN_HOSTS": known,
+            "QUILL_SSH_KNOWN_HOSTS_DIR": variants,
+        }
+    except BaseException:
+        server.stop()
+        raise
+    return env, server.stop
