@@ -17,6 +17,13 @@ For run_with.py, start(workdir) -> (env, stop) exports:
                             plain, hashed, rsa, ecdsa, ed25519 (that type only),
                             changed (an ed25519 key the server does not have),
                             empty
+and, for failure tests, the scripted servers of stall_server.py (same password):
+  QUILL_SSH_SILENT_PORT     accepts TCP and never answers
+  QUILL_SSH_STALL_PORT      SFTP that never answers requests on "stall-here"
+                            paths or writes to "stall-write" files
+  QUILL_SSH_NO_SFTP_PORT    SSH that refuses the SFTP subsystem
+  QUILL_SSH_STALL_ROOT      the directory the stalling SFTP server serves
+  QUILL_SSH_STALL_KNOWN_HOSTS  known_hosts for the two scripted SSH servers
 
 The end-to-end tests use SshServer directly:
 
@@ -176,9 +183,46 @@ class SshServer:
         os.lchown(path, self.uid, self.gid)
 
 
+class ScriptedServers:
+    """The misbehaving servers of stall_server.py, on three free loopback ports."""
+
+    def __init__(self, workdir, password_file):
+        self.workdir = os.path.abspath(workdir)
+        self.password_file = password_file
+        self.root = os.path.join(self.workdir, "stall-root")
+        self.silent_port = self.stall_port = self.no_sftp_port = None
+        self.known_hosts = os.path.join(self.workdir, "stall_known_hosts")
+        self._proc = None
+
+    def start(self):
+        os.makedirs(self.root, exist_ok=True)
+        key = os.path.join(self.workdir, "stall_host_ed25519")
+        _run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key])
+        self.silent_port, self.stall_port, self.no_sftp_port = (process.free_port() for _ in range(3))
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stall_server.py")
+        self._proc = process.spawn(
+            ["/usr/bin/python3", script, "--host-key", key, "--password-file", self.password_file,
+             "--root", self.root, "--silent-port", str(self.silent_port),
+             "--stall-port", str(self.stall_port), "--no-sftp-port", str(self.no_sftp_port)],
+            os.path.join(self.workdir, "stall_server.log"))
+        for port in (self.stall_port, self.no_sftp_port):
+            process.wait_for_port(port, self._proc)
+        process.wait_for_port(self.silent_port, self._proc, banner=False)
+        with open(key + ".pub") as f:
+            key_type, key_data = f.read().split()[:2]
+        with open(self.known_hosts, "w") as f:
+            for port in (self.stall_port, self.no_sftp_port):
+                f.write("[127.0.0.1]:%d %s %s\n" % (port, key_type, key_data))
+
+    def stop(self):
+        process.stop(self._proc)
+        self._proc = None
+
+
 def start(workdir):
     server = SshServer(workdir)
     server.start()
+    scripted = None
     try:
         known = os.path.join(workdir, "known_hosts")
         server.write_known_hosts(known)
@@ -199,7 +243,22 @@ def start(workdir):
             "QUILL_SSH_KNOWN_HOSTS": known,
             "QUILL_SSH_KNOWN_HOSTS_DIR": variants,
         }
+        scripted = ScriptedServers(workdir, env["QUILL_SSH_PASSWORD_FILE"])
+        scripted.start()
+        env.update({
+            "QUILL_SSH_SILENT_PORT": str(scripted.silent_port),
+            "QUILL_SSH_STALL_PORT": str(scripted.stall_port),
+            "QUILL_SSH_NO_SFTP_PORT": str(scripted.no_sftp_port),
+            "QUILL_SSH_STALL_ROOT": scripted.root,
+            "QUILL_SSH_STALL_KNOWN_HOSTS": scripted.known_hosts,
+        })
     except BaseException:
+        if scripted is not None:
+            scripted.stop()
         server.stop()
         raise
-    return env, server.stop
+
+    def stop():
+        scripted.stop()
+        server.stop()
+    return env, stop

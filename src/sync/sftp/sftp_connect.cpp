@@ -1,0 +1,185 @@
+#include "sync/sftp/sftp_connect.h"
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/screen.h"
+#include "sync/sftp/sftp_error.h"
+#include "sync/sftp/sftp_remote.h"
+#include "sync/sftp/silence_watch.h"
+
+namespace quill::sync {
+
+namespace {
+
+constexpr int kDefaultSshPort = 22;
+
+struct SessionDeleter {
+  void operator()(ssh_session session) const {
+    ssh_disconnect(session);
+    ssh_free(session);
+  }
+};
+using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
+
+struct KeyDeleter {
+  void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+
+Connection Failure(std::string message, std::string error) {
+  Connection connection;
+  connection.failure = ConnectFailure{std::move(message), OneLine(error)};
+  return connection;
+}
+
+// How known_hosts and ssh name the server: the bare host on port 22,
+// "[host]:port" on any other.
+std::string HostEntryName(const std::string& host, long long port) {
+  if (port == kDefaultSshPort) return host;
+  return "[" + host + "]:" + std::to_string(port);
+}
+
+std::string Quoted(const std::string& path) {
+  return path.find_first_of(" \t") == std::string::npos ? path : "\"" + path + "\"";
+}
+
+// "ssh-ed25519 SHA256:..." for the key the server offered.
+std::string OfferedKey(ssh_session session) {
+  ssh_key raw_key = nullptr;
+  if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) return "a key that could not be read";
+  std::unique_ptr<ssh_key_struct, KeyDeleter> key(raw_key);
+  std::string text = ssh_key_type_to_char(ssh_key_type(key.get())) ? ssh_key_type_to_char(ssh_key_type(key.get()))
+                                                                    : "unknown-type";
+  unsigned char* hash = nullptr;
+  size_t hash_len = 0;
+  if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) == 0) {
+    char* fingerprint = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hash_len);
+    if (fingerprint != nullptr) {
+      text += " ";
+      text += fingerprint;
+      ssh_string_free_char(fingerprint);
+    }
+    ssh_clean_pubkey_hash(&hash);
+  }
+  return text;
+}
+
+// Why the server's host key cannot be trusted, or nothing when it can.
+std::optional<std::string> HostKeyProblem(ssh_session session, const ConnectParams& params) {
+  const auto state = params.known_hosts.empty() ? SSH_KNOWN_HOSTS_NOT_FOUND : ssh_session_is_known_server(session);
+  if (state == SSH_KNOWN_HOSTS_OK) return std::nullopt;
+  const std::string name = HostEntryName(params.host, params.port);
+  const std::string file = params.known_hosts.empty() ? "known_hosts" : params.known_hosts;
+  const std::string add = "ssh-keyscan -p " + std::to_string(params.port) + " " + params.host + " >> " + Quoted(file);
+  const std::string offered = OfferedKey(session);
+  switch (state) {
+    case SSH_KNOWN_HOSTS_CHANGED:
+      return "the host key of " + name + " has CHANGED: the server offered " + offered + ", which differs from the key in " +
+             file + " (someone may be intercepting the connection); if the change is expected, remove the old key with " +
+             "ssh-keygen -R \"" + name + "\" -f " + Quoted(file) + " and add the new one with " + add +
+             ", or connect once with ssh";
+    case SSH_KNOWN_HOSTS_OTHER:
+      return "the host key of " + name + " is not known: the server offered " + offered + ", while " + file +
+             " holds a key of another type for it; to add it, run " + add + ", or connect once with ssh";
+    case SSH_KNOWN_HOSTS_UNKNOWN:
+    case SSH_KNOWN_HOSTS_NOT_FOUND:
+      return "the host key of " + name + " is not known: the server offered " + offered + ", which is not in " + file +
+             "; to add it, run " + add + ", or connect once with ssh";
+    default:
+      return "cannot check the host key of " + name + " (" + offered + ") against " + file + ": " +
+             ssh_get_error(session);
+  }
+}
+
+std::size_t WriteChunkFor(ssh_session session, const SftpOptions& options) {
+  if (options.write_chunk != 0) return options.write_chunk;
+  return ssh_get_openssh_version(session) != 0 ? kOpenSshWriteChunk : kPortableWriteChunk;
+}
+
+}  // namespace
+
+Connection ConnectSftp(const ConnectParams& params) { return ConnectSftp(params, SftpOptions{}); }
+
+Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) {
+  const std::string connect_message = screen::ErrorConnection("data", params.conf_file);
+  auto connect_failed = [&](const std::string& error) { return Failure(connect_message, error); };
+
+  if (params.port < 1 || params.port > 65535) return connect_failed("invalid port " + std::to_string(params.port));
+  // libssh would read "user@host" as a user name and a host.
+  if (params.host.empty() || params.host.find('@') != std::string::npos) {
+    return connect_failed("invalid host name '" + params.host + "'");
+  }
+
+  SessionPtr session(ssh_new());
+  if (!session) return connect_failed("cannot start an SSH session");
+  const unsigned int port = static_cast<unsigned int>(params.port);
+  const int no = 0;
+  const int yes = 1;
+  const int quiet = SSH_LOG_NOLOG;
+  const long limit_seconds = static_cast<long>(options.silence_limit.count() / 1000);
+  const long limit_micros = static_cast<long>(options.silence_limit.count() % 1000) * 1000;
+  const bool options_set =
+      ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &quiet) == SSH_OK &&
+      // The connection uses the profile alone: no ssh configuration is read.
+      ssh_options_set(session.get(), SSH_OPTIONS_PROCESS_CONFIG, &no) == SSH_OK &&
+      ssh_options_set(session.get(), SSH_OPTIONS_HOST, params.host.c_str()) == SSH_OK &&
+      ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) == SSH_OK &&
+      ssh_options_set(session.get(), SSH_OPTIONS_USER, params.username.c_str()) == SSH_OK &&
+      // Without it every small write waits for a delayed acknowledgement.
+      ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &yes) == SSH_OK &&
+      // Bounds the connection and key exchange; requests have their own watch.
+      ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &limit_seconds) == SSH_OK &&
+      ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT_USEC, &limit_micros) == SSH_OK &&
+      (params.known_hosts.empty() ||
+       // Only the user's own list decides which servers are trusted.
+       (ssh_options_set(session.get(), SSH_OPTIONS_KNOWNHOSTS, params.known_hosts.c_str()) == SSH_OK &&
+        ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, params.known_hosts.c_str()) == SSH_OK));
+  if (!options_set) return connect_failed(ssh_get_error(session.get()));
+
+  if (ssh_connect(session.get()) != SSH_OK) return connect_failed(ssh_get_error(session.get()));
+  if (auto problem = HostKeyProblem(session.get(), params)) return connect_failed(*problem);
+
+  auto watch = std::make_unique<SilenceWatch>(options.silence_limit);
+  const auto socket = static_cast<SocketHandle>(ssh_get_fd(session.get()));
+  int auth = SSH_AUTH_ERROR;
+  {
+    SilenceScope scope(*watch, socket);
+    auth = ssh_userauth_password(session.get(), nullptr, params.password.c_str());
+  }
+  if (auth != SSH_AUTH_SUCCESS) {
+    if (watch->tripped()) return connect_failed(SilenceText(options.silence_limit));
+    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
+      return connect_failed("the server did not accept the user name or password for user '" + params.username +
+                            "' (" + OneLine(ssh_get_error(session.get())) + ")");
+    }
+    return connect_failed(ssh_get_error(session.get()));
+  }
+
+  const std::string session_message = "Error: failed to open the SFTP session\n";
+  sftp_session sftp = nullptr;
+  int init = SSH_ERROR;
+  {
+    SilenceScope scope(*watch, socket);
+    sftp = sftp_new(session.get());
+    if (sftp != nullptr) init = sftp_init(sftp);
+  }
+  if (sftp == nullptr || init != SSH_OK) {
+    const std::string error = watch->tripped() ? SilenceText(options.silence_limit) : ssh_get_error(session.get());
+    if (sftp != nullptr) {
+      SilenceScope scope(*watch, socket);
+      sftp_free(sftp);
+    }
+    return Failure(session_message, error.empty() ? "the server refused the SFTP subsystem" : error);
+  }
+
+  const std::size_t chunk = WriteChunkFor(session.get(), options);
+  Connection connection;
+  connection.remote = std::make_unique<SftpRemote>(session.release(), sftp, std::move(watch), chunk);
+  return connection;
+}
+
+}  // namespace quill::sync

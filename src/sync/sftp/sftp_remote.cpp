@@ -1,0 +1,272 @@
+#include "sync/sftp/sftp_remote.h"
+
+#include <fcntl.h>
+
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "sync/sftp/raw_sftp.h"
+#include "sync/sftp/remote_path.h"
+#include "sync/sftp/sftp_error.h"
+
+namespace quill::sync {
+
+namespace {
+
+constexpr mode_t kNewDirMode = 0777;   // narrowed by the server's umask
+constexpr mode_t kNewFileMode = 0666;  // likewise
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr int kSshFxNoSuchFile = 2;
+
+bool IsDirectory(const sftp_attributes_struct& attributes) {
+  if (attributes.type == SSH_FILEXFER_TYPE_DIRECTORY) return true;
+  constexpr std::uint32_t kTypeMask = 0170000;
+  constexpr std::uint32_t kDirType = 0040000;
+  return (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 && (attributes.permissions & kTypeMask) == kDirType;
+}
+
+// A name that a listing may not pass on: the directory itself, its parent, or
+// anything that would lead out of the directory once joined to its path.
+bool IsForeignName(const char* name) {
+  const std::string_view view(name);
+  return view.empty() || view == "." || view == ".." || view.find('/') != std::string_view::npos;
+}
+
+}  // namespace
+
+SftpRemote::SftpRemote(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch,
+                       std::size_t write_chunk)
+    : session_(session),
+      sftp_(sftp),
+      watch_(std::move(watch)),
+      write_chunk_(write_chunk),
+      socket_(static_cast<SocketHandle>(ssh_get_fd(session))) {}
+
+SftpRemote::~SftpRemote() { Release(); }
+
+template <class Call>
+auto SftpRemote::Guarded(Call call) -> decltype(call()) {
+  SilenceScope scope(*watch_, socket_);
+  return call();
+}
+
+std::string SftpRemote::FailureText() {
+  if (lost_) return *lost_;
+  if (watch_->tripped()) return LoseConnection("");
+  const std::string libssh_text = ssh_get_error(session_);
+  if (ssh_is_connected(session_) == 0 || ssh_channel_is_open(sftp_->channel) == 0) {
+    return LoseConnection(libssh_text.empty() ? "closed by the server" : libssh_text);
+  }
+  return SftpFailureText(sftp_get_error(sftp_), libssh_text);
+}
+
+std::string SftpRemote::LoseConnection(const std::string& reason) {
+  if (!lost_) lost_ = watch_->tripped() ? SilenceText(watch_->limit()) : "connection lost: " + OneLine(reason);
+  return *lost_;
+}
+
+SftpRemote::Attributes SftpRemote::StatOf(const std::string& path, bool follow_links) {
+  if (!Usable()) return nullptr;
+  return Attributes(Guarded([&] {
+    return follow_links ? sftp_stat(sftp_, path.c_str()) : sftp_lstat(sftp_, path.c_str());
+  }));
+}
+
+bool SftpRemote::MakeTreeStart(const std::string& path) {
+  if (StatOf(path, true)) return false;
+  return MakeDir(path).ok();
+}
+
+bool SftpRemote::FindRootIndex(const std::string& index_path) {
+  Attributes attributes = StatOf(index_path, false);
+  return attributes && !IsDirectory(*attributes);
+}
+
+void SftpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
+  Attributes start_attributes = StatOf(start, false);
+  if (!start_attributes) return;
+  const bool start_is_dir = IsDirectory(*start_attributes);
+  visit(RemoteEntry{start, start_is_dir ? EntryKind::kDirectory : EntryKind::kFile});
+  if (!start_is_dir) return;
+  // Depth-first with a stack of directories still to list, so that a deep
+  // tree costs no call depth.
+  std::vector<std::string> pending{start};
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    auto listing = ListDir(dir);
+    if (!listing) continue;  // unreadable: its contents are left out
+    for (auto& entry : *listing) {
+      visit(entry);
+      if (entry.kind == EntryKind::kDirectory) pending.push_back(std::move(entry.path));
+    }
+  }
+}
+
+Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir) {
+  if (!Usable()) return Failed();
+  sftp_dir handle = Guarded([&] { return sftp_opendir(sftp_, dir.c_str()); });
+  if (handle == nullptr) return Failed();
+  std::vector<RemoteEntry> entries;
+  bool complete = false;
+  while (true) {
+    Attributes attributes(Guarded([&] { return sftp_readdir(sftp_, handle); }));
+    if (!attributes) {
+      complete = sftp_dir_eof(handle) != 0;
+      break;
+    }
+    if (attributes->name == nullptr || IsForeignName(attributes->name)) continue;
+    entries.push_back(RemoteEntry{JoinRemotePath(dir, attributes->name),
+                                  IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile});
+  }
+  std::optional<std::string> error;
+  if (!complete) error = FailureText();
+  if (Usable()) Guarded([&] { return sftp_closedir(handle); });
+  else sftp_closedir(handle);  // the socket is gone: this only frees
+  if (error) return Error{*error};
+  return entries;
+}
+
+Result<std::string> SftpRemote::ReadWholeFile(const std::string& path) {
+  if (!Usable()) return Failed();
+  sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDONLY, 0); });
+  if (file == nullptr) return Failed();
+  std::string content;
+  std::vector<char> buffer(kReadChunk);
+  while (Usable()) {
+    const ssize_t got = Guarded([&] { return sftp_read(file, buffer.data(), buffer.size()); });
+    if (got <= 0) break;  // the end, or a read error: either way the content ends here
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  (void)CloseFile(file);
+  return content;
+}
+
+Status SftpRemote::RemoveFile(const std::string& path) {
+  if (!Usable()) return Failed();
+  if (Guarded([&] { return sftp_unlink(sftp_, path.c_str()); }) != SSH_OK) return Failed();
+  return Status::Ok();
+}
+
+Status SftpRemote::RemoveDir(const std::string& path) {
+  if (!Usable()) return Failed();
+  if (Guarded([&] { return sftp_rmdir(sftp_, path.c_str()); }) != SSH_OK) return Failed();
+  return Status::Ok();
+}
+
+Status SftpRemote::MakeDir(const std::string& path) {
+  if (!Usable()) return Failed();
+  if (Guarded([&] { return sftp_mkdir(sftp_, path.c_str(), kNewDirMode); }) != SSH_OK) return Failed();
+  return Status::Ok();
+}
+
+Result<sftp_file> SftpRemote::CreateFile(const std::string& path) {
+  if (!Usable()) return Failed();
+  sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, kNewFileMode); });
+  if (file == nullptr) return Failed();
+  return file;
+}
+
+Status SftpRemote::WriteAll(sftp_file file, const char* data, std::size_t size) {
+  while (size > 0) {
+    if (!Usable()) return Failed();
+    const std::size_t piece = size < write_chunk_ ? size : write_chunk_;
+    const ssize_t written = Guarded([&] { return sftp_write(file, data, piece); });
+    if (written <= 0) return Failed();
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return Status::Ok();
+}
+
+// Closing a written file is the server's last word on it, so its failure
+// counts: the file may not hold what was sent.
+Status SftpRemote::CloseFile(sftp_file file) {
+  if (!Usable()) {
+    sftp_close(file);  // the socket is gone: this only frees
+    return Failed();
+  }
+  if (Guarded([&] { return sftp_close(file); }) != SSH_OK) return Failed();
+  return Status::Ok();
+}
+
+std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path, LocalFile& source) {
+  auto file = CreateFile(remote_path);
+  if (!file) return UploadFailure{UploadFailure::Stage::kCreate, file.error()};
+  std::vector<char> buffer(write_chunk_);
+  std::optional<std::string> error;
+  while (true) {
+    auto got = source.Read(buffer.data(), buffer.size());
+    if (!got) {
+      error = OneLine(got.error());
+      break;
+    }
+    if (*got == 0) break;
+    if (Status sent = WriteAll(*file, buffer.data(), *got); !sent) {
+      error = sent.error();
+      break;
+    }
+  }
+  Status closed = CloseFile(*file);
+  if (!error && !closed) error = closed.error();
+  if (error) return UploadFailure{UploadFailure::Stage::kTransfer, *error};
+  return std::nullopt;
+}
+
+Status SftpRemote::WriteFile(const std::string& path, std::string_view content) {
+  auto file = CreateFile(path);
+  if (!file) return Error{file.error()};
+  Status written = WriteAll(*file, content.data(), content.size());
+  Status closed = CloseFile(*file);
+  if (!written) return written;
+  return closed;
+}
+
+Status SftpRemote::Replace(const std::string& from, const std::string& to) {
+  if (!Usable()) return Failed();
+  if (sftp_extension_supported(sftp_, "posix-rename@openssh.com", "1") != 0) return PosixRename(from, to);
+  // A plain SFTP rename refuses an existing target, so that goes first.
+  if (Guarded([&] { return sftp_unlink(sftp_, to.c_str()); }) != SSH_OK) {
+    std::string error = FailureText();
+    if (!Usable() || sftp_get_error(sftp_) != kSshFxNoSuchFile) return Error{error};
+  }
+  if (Guarded([&] { return sftp_rename(sftp_, from.c_str(), to.c_str()); }) != SSH_OK) return Failed();
+  return Status::Ok();
+}
+
+// Replaces the target in one step, as rename(2) does.
+Status SftpRemote::PosixRename(const std::string& from, const std::string& to) {
+  RawSftp raw(sftp_);
+  const std::uint32_t id = raw.NextId();
+  std::string body;
+  RawSftp::PutString(body, "posix-rename@openssh.com");
+  RawSftp::PutString(body, from);
+  RawSftp::PutString(body, to);
+  auto reply = Guarded([&]() -> std::optional<SftpStatusReply> {
+    if (!raw.Send(kSftpExtended, id, body)) return std::nullopt;
+    return raw.ReadStatus();
+  });
+  if (!reply || reply->id != id) return Error{LoseConnection("the server's reply to a rename was not understood")};
+  if (reply->code != kSftpOk) return Error{SftpStatusText(static_cast<int>(reply->code), reply->message)};
+  return Status::Ok();
+}
+
+Status SftpRemote::Close() {
+  Release();
+  return Status::Ok();
+}
+
+void SftpRemote::Release() {
+  if (closed_) return;
+  closed_ = true;
+  // Both closes may talk to the server; a silent one must not hold the run.
+  {
+    SilenceScope scope(*watch_, socket_);
+    sftp_free(sftp_);
+    ssh_disconnect(session_);
+  }
+  ssh_free(session_);
+}
+
+}  // namespace quill::sync

@@ -1,0 +1,78 @@
+// The remote requests of a run over SFTP (libssh), on a session that
+// ConnectSftp has opened.
+#pragma once
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sync/remote.h"
+#include "sync/sftp/silence_watch.h"
+
+namespace quill::sync {
+
+// Bytes per write request. Each write waits for its reply, so larger writes
+// are faster; OpenSSH's server takes messages of up to 256 KiB, and 128 KiB
+// measured fastest against it. Other servers are only bound to take 32 KiB.
+inline constexpr std::size_t kOpenSshWriteChunk = 128 * 1024;
+inline constexpr std::size_t kPortableWriteChunk = 32 * 1024;
+
+class SftpRemote final : public Remote {
+ public:
+  // Takes over session and sftp; watch guards every request on them.
+  SftpRemote(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch, std::size_t write_chunk);
+  ~SftpRemote() override;
+  SftpRemote(const SftpRemote&) = delete;
+  SftpRemote& operator=(const SftpRemote&) = delete;
+
+  bool MakeTreeStart(const std::string& path) override;
+  void WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  bool FindRootIndex(const std::string& index_path) override;
+  Result<std::string> ReadWholeFile(const std::string& path) override;
+  Status RemoveFile(const std::string& path) override;
+  Status RemoveDir(const std::string& path) override;
+  Status MakeDir(const std::string& path) override;
+  std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
+  Status WriteFile(const std::string& path, std::string_view content) override;
+  Status Replace(const std::string& from, const std::string& to) override;
+  Status Close() override;
+
+ private:
+  struct AttributesDeleter {
+    void operator()(sftp_attributes attributes) const { sftp_attributes_free(attributes); }
+  };
+  using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
+  // Runs one libssh call under the silence watch; fails at once, without a
+  // call, once the connection is lost.
+  template <class Call>
+  auto Guarded(Call call) -> decltype(call());
+  bool Usable() const { return !lost_.has_value(); }
+  // The error text of the call that just failed.
+  std::string FailureText();
+  Error Failed() { return Error{FailureText()}; }
+  // Marks the connection unusable for the rest of the run; returns why.
+  std::string LoseConnection(const std::string& reason);
+
+  Attributes StatOf(const std::string& path, bool follow_links);
+  Result<std::vector<RemoteEntry>> ListDir(const std::string& dir);
+  Status WriteAll(sftp_file file, const char* data, std::size_t size);
+  Result<sftp_file> CreateFile(const std::string& path);
+  Status CloseFile(sftp_file file);
+  Status PosixRename(const std::string& from, const std::string& to);
+  void Release();
+
+  ssh_session session_;
+  sftp_session sftp_;
+  std::unique_ptr<SilenceWatch> watch_;
+  std::size_t write_chunk_;
+  SocketHandle socket_;
+  std::optional<std::string> lost_;  // why the connection can no longer be used
+  bool closed_ = false;
+};
+
+}  // namespace quill::sync

@@ -1,0 +1,108 @@
+// A server that stops answering in the middle of a session: the request under
+// way fails once the (here shortened) silence limit has passed, and so does
+// every later one, at once.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "local/local_file.h"
+#include "sync/sftp/sftp_connect.h"
+#include "sync/sftp/sftp_error.h"
+#include "sync/sftp/sftp_itest_env.h"
+#include "testing/testing.h"
+
+namespace quill::sync {
+namespace {
+
+using itest::EnvOrEmpty;
+using itest::SshServerEnv;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr milliseconds kShortLimit{1000};
+// Generous against a loaded machine, far below a hang.
+constexpr milliseconds kMostWait{8000};
+
+class SftpStallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QUILL_REQUIRE_SSH_SERVER(env_);
+    ConnectParams params = env_.Params();
+    params.port = std::atoll(EnvOrEmpty("QUILL_SSH_STALL_PORT").c_str());
+    params.known_hosts = EnvOrEmpty("QUILL_SSH_STALL_KNOWN_HOSTS");
+    SftpOptions options;
+    options.silence_limit = kShortLimit;
+    Connection connection = ConnectSftp(params, options);
+    ASSERT_TRUE(connection.remote) << connection.failure->error;
+    remote_ = std::move(connection.remote);
+    // The server answers until a request touches a stalling path.
+    Status written = remote_->WriteFile("answered.txt", "fine");
+    ASSERT_TRUE(written.ok()) << written.error();
+  }
+
+  void TearDown() override {
+    if (!remote_) return;
+    const auto start = steady_clock::now();
+    EXPECT_TRUE(remote_->Close().ok());
+    EXPECT_LT(steady_clock::now() - start, kMostWait);
+  }
+
+  // Runs request, which must end with the silence error within the bound.
+  template <class Request>
+  void ExpectGivenUp(Request request) {
+    const auto start = steady_clock::now();
+    const std::string error = request();
+    const auto waited = steady_clock::now() - start;
+    EXPECT_EQ(error, SilenceText(kShortLimit));
+    EXPECT_GE(waited, kShortLimit);
+    EXPECT_LT(waited, kMostWait);
+  }
+
+  void ExpectLaterRequestsFailAtOnce() {
+    const auto start = steady_clock::now();
+    Status made = remote_->MakeDir("after");
+    ASSERT_FALSE(made.ok());
+    EXPECT_EQ(made.error(), SilenceText(kShortLimit));
+    EXPECT_FALSE(remote_->ReadWholeFile("answered.txt").ok());
+    EXPECT_FALSE(remote_->MakeTreeStart("archive"));
+    EXPECT_LT(steady_clock::now() - start, kShortLimit);
+  }
+
+  SshServerEnv env_;
+  std::unique_ptr<Remote> remote_;
+};
+
+TEST_F(SftpStallTest, AnUnansweredReadIsGivenUp) {
+  ExpectGivenUp([&] { return remote_->ReadWholeFile("stall-here.json").error(); });
+  ExpectLaterRequestsFailAtOnce();
+}
+
+TEST_F(SftpStallTest, AnUnansweredWriteDuringAnUploadIsGivenUp) {
+  testing::TempDir local;
+  const auto source_path = local.Write("big.bin", std::string(1024 * 1024, 'b'));
+  auto source = LocalFile::Open(source_path.string());
+  ASSERT_TRUE(source.ok());
+  ExpectGivenUp([&] {
+    auto failure = remote_->SendFile("stall-write.bin", *source);
+    EXPECT_TRUE(failure.has_value());
+    if (!failure) return std::string();
+    EXPECT_EQ(failure->stage, UploadFailure::Stage::kTransfer);
+    return failure->error;
+  });
+  ExpectLaterRequestsFailAtOnce();
+}
+
+TEST_F(SftpStallTest, AnUnansweredLookupEndsTheWalkAndTheSurvey) {
+  const auto start = steady_clock::now();
+  bool visited = false;
+  remote_->WalkTree("stall-here", [&](const RemoteEntry&) { visited = true; });
+  EXPECT_FALSE(visited);
+  EXPECT_FALSE(remote_->FindRootIndex("index.html"));
+  EXPECT_LT(steady_clock::now() - start, kMostWait);
+  ExpectLaterRequestsFailAtOnce();
+}
+
+}  // namespace
+}  // namespace quill::sync

@@ -1,0 +1,121 @@
+"""Scripted SSH servers that misbehave, for the SFTP transport's failure tests.
+
+  stall_server.py --host-key FILE --password-file FILE --root DIR
+                  --silent-port P --stall-port P --no-sftp-port P
+
+- silent-port: accepts TCP connections, reads what comes and never answers
+  (not even the SSH banner).
+- stall-port: an SSH server with a working SFTP server over DIR, except that
+  a request on a path holding "stall-here", and a write to a file whose name
+  holds "stall-write", are never answered.
+- no-sftp-port: an SSH server that accepts the login but refuses the SFTP
+  subsystem.
+Any user name is accepted with the password from the password file."""
+
+import argparse
+import asyncio
+import os
+import warnings
+
+warnings.filterwarnings("ignore", category=DeprecationWarning)
+warnings.filterwarnings("ignore", message=".*deprecated.*")
+
+import asyncssh  # noqa: E402
+
+
+STALL_MARK = b"stall-here"
+WRITE_STALL_MARK = b"stall-write"
+
+
+def _as_bytes(path):
+    return path if isinstance(path, bytes) else str(path).encode()
+
+
+class StallingSFTPServer(asyncssh.SFTPServer):
+    """Answers like a plain SFTP server, except that a request on a path holding
+    "stall-here" is never answered, nor is a write to a file whose name holds
+    "stall-write" (its open is)."""
+
+    def __init__(self, chan, root):
+        super().__init__(chan, chroot=root)
+
+    async def _maybe_stall(self, path):
+        if STALL_MARK in _as_bytes(path):
+            await asyncio.Event().wait()
+
+    async def stat(self, path):
+        await self._maybe_stall(path)
+        return super().stat(path)
+
+    async def lstat(self, path):
+        await self._maybe_stall(path)
+        return super().lstat(path)
+
+    async def mkdir(self, path, attrs):
+        await self._maybe_stall(path)
+        return super().mkdir(path, attrs)
+
+    async def remove(self, path):
+        await self._maybe_stall(path)
+        return super().remove(path)
+
+    async def open(self, path, pflags, attrs):
+        await self._maybe_stall(path)
+        return super().open(path, pflags, attrs)
+
+    async def write(self, file_obj, offset, data):
+        if WRITE_STALL_MARK in _as_bytes(getattr(file_obj, "name", b"")):
+            await asyncio.Event().wait()
+        return super().write(file_obj, offset, data)
+
+
+class _Server(asyncssh.SSHServer):
+    def __init__(self, password):
+        self._password = password
+
+    def begin_auth(self, username):
+        return True
+
+    def password_auth_supported(self):
+        return True
+
+    def validate_password(self, username, password):
+        return password == self._password
+
+
+async def _silent_client(reader, writer):
+    try:
+        while await reader.read(65536):
+            pass
+    finally:
+        writer.close()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host-key", required=True)
+    parser.add_argument("--password-file", required=True)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--silent-port", type=int, required=True)
+    parser.add_argument("--stall-port", type=int, required=True)
+    parser.add_argument("--no-sftp-port", type=int, required=True)
+    args = parser.parse_args()
+    with open(args.password_file) as f:
+        password = f.read()
+    root = os.path.abspath(args.root)
+
+    await asyncio.start_server(_silent_client, "127.0.0.1", args.silent_port)
+
+    def sftp_factory(chan):
+        return StallingSFTPServer(chan, root)
+
+    await asyncssh.listen("127.0.0.1", args.stall_port, server_host_keys=[args.host_key],
+                          server_factory=lambda: _Server(password), sftp_factory=sftp_factory)
+    await asyncssh.listen("127.0.0.1", args.no_sftp_port, server_host_keys=[args.host_key],
+                          server_factory=lambda: _Server(password), sftp_factory=None,
+                          allow_scp=False)
+    await asyncio.Event().wait()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
