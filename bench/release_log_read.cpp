@@ -1,13 +1,14 @@
 // Prints how fast a release log is read and a release tree is sized: a
 // synthetic log of many entries through the JSON reader and the path check,
 // and DirSizeMB over a synthetic tree of small files.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 
 #include "local/files.h"
 #include "profile/json_reader.h"

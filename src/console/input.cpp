@@ -1,8 +1,8 @@
 #include "console/input.h"
 
-#include <cstdlib>
-
 #include <utf8proc.h>
+
+#include <cstdlib>
 
 #include "console/screen.h"
 #include "local/platform.h"
@@ -14,8 +14,7 @@ namespace {
 // The characters with the Unicode White_Space property.
 bool IsUnicodeWhiteSpace(utf8proc_int32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // The blanks whose inner runs collapse to one space: no vertical tab, no

@@ -32,7 +32,7 @@ std::optional<std::string> readInputLine(std::FILE* in = stdin);
 std::string InputSelection(const std::set<std::string>& check, std::FILE* in = stdin);
 
 struct ConnectionName {
-  std::string fileName;  // the typed name, cleaned and lower-cased, with ".json"
+  std::string fileName;            // the typed name, cleaned and lower-cased, with ".json"
   std::filesystem::path filePath;  // dir joined with fileName
 };
 

@@ -29,14 +29,17 @@ TEST(InputTest, CleanAnswerTrimsUnicodeWhiteSpaceAndCollapsesAsciiBlanks) {
     std::string line, cleaned;
   } cases[] = {
       {"  site \r\n", "site"},
-      {"\t\v\f q \xC2\x85", "q"},                                 // U+0085 at the end
+      {"\t\v\f q \xC2\x85", "q"},                                    // U+0085 at the end
       {"\xC2\xA0\xE2\x80\x83name\xE3\x80\x80\xE2\x80\xA8", "name"},  // U+00A0, U+2003 / U+3000, U+2028
-      {"\xE1\x9A\x80x\xE2\x80\xAF", "x"},                       // U+1680, U+202F
+      {"\xE1\x9A\x80x\xE2\x80\xAF", "x"},                            // U+1680, U+202F
       {"My   Site", "My Site"},
       {"a\tb", "a b"},
       {"a \t\f\r\n b", "a b"},
-      {"a\vb", "a\vb"},                   // a vertical tab inside stays
-      {"a\xC2\xA0\xC2\xA0" "b", "a\xC2\xA0\xC2\xA0" "b"},  // so do no-break spaces
+      {"a\vb", "a\vb"},  // a vertical tab inside stays
+      {"a\xC2\xA0\xC2\xA0"
+       "b",
+       "a\xC2\xA0\xC2\xA0"
+       "b"},                               // so do no-break spaces
       {"a\xE2\x80\x8B", "a\xE2\x80\x8B"},  // U+200B is no white space
       {"", ""},
       {" \n", ""},
@@ -51,14 +54,17 @@ TEST(InputTest, LowerCaseMapsEachCharacterByItsSimpleMapping) {
   } cases[] = {
       {"Q", "q"},
       {"My Site", "my site"},
-      {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},              // ÄÖÜ
-      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},              // ΣΑΣ: no final-sigma rule
-      {"\xC3\x9F", "\xC3\x9F"},                                              // ß stays (no case folding to ss)
-      {"\xE1\xBA\x9E", "\xC3\x9F"},                                          // ẞ
-      {"\xC4\xB0", "i"},                                                     // İ
-      {"\xE2\x84\xAA", "k"},                                                 // Kelvin sign
-      {"\xD0\x9C\xD0\xBE\xD0\xB9", "\xD0\xBC\xD0\xBE\xD0\xB9"},              // Мой
-      {"A\xFF" "B", "a\xFF" "b"},                                            // invalid byte kept
+      {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},  // ÄÖÜ
+      {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},  // ΣΑΣ: no final-sigma rule
+      {"\xC3\x9F", "\xC3\x9F"},                                  // ß stays (no case folding to ss)
+      {"\xE1\xBA\x9E", "\xC3\x9F"},                              // ẞ
+      {"\xC4\xB0", "i"},                                         // İ
+      {"\xE2\x84\xAA", "k"},                                     // Kelvin sign
+      {"\xD0\x9C\xD0\xBE\xD0\xB9", "\xD0\xBC\xD0\xBE\xD0\xB9"},  // Мой
+      {"A\xFF"
+       "B",
+       "a\xFF"
+       "b"},  // invalid byte kept
   };
   for (const Case& c : cases) EXPECT_EQ(SimpleLowerCase(c.text), c.lower) << c.text;
 }
@@ -89,10 +95,8 @@ TEST(InputTest, SelectionAsksAgainUntilAnAcceptedAnswer) {
     std::string answer;
     int wrong;
   } cases[] = {
-      {{"n", ""}, "\n", "", 0},
-      {{"n", ""}, "N\n", "n", 0},
-      {{"n", ""}, "x\n \t\n", "", 1},
-      {{"n", "1", "2"}, "\n3\n02\n 2 \n", "2", 3},
+      {{"n", ""}, "\n", "", 0},       {{"n", ""}, "N\n", "n", 0},
+      {{"n", ""}, "x\n \t\n", "", 1}, {{"n", "1", "2"}, "\n3\n02\n 2 \n", "2", 3},
       {{"n", "1", "2"}, "1", "1", 0},  // the last line needs no line end
   };
   for (const Case& c : cases) {
@@ -150,8 +154,8 @@ TEST(InputTest, ConnectionNameRefusesEmptyAndTakenNames) {
   std::string out = Captured([&] { name = InputConnectionName(dir.path(), in.get()); });
   EXPECT_EQ(name.fileName, "my site.json");
   EXPECT_EQ(name.filePath, dir.path() / "my site.json");
-  EXPECT_EQ(out, std::string(kWrong) + " ! Connection name 'shop' already exits !\n:" +
-                     " ! Connection name 'folder' already exits !\n:");
+  EXPECT_EQ(out, std::string(kWrong) +
+                     " ! Connection name 'shop' already exits !\n:" + " ! Connection name 'folder' already exits !\n:");
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ namespace fs = std::filesystem;
 // A file of the given size that takes no room on disk.
 void Sized(const fs::path& path, std::uintmax_t size) {
   fs::create_directories(path.parent_path());
-  { std::FILE* f = std::fopen(path.c_str(), "wb"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fclose(f);
+  }
   fs::resize_file(path, size);
 }
 
@@ -119,7 +122,8 @@ TEST(DirSizeTest, StopsAtTheFirstUnreadableDirectory) {
 
 TEST(ListConnectionsTest, KeepsJsonFilesInByteOrder) {
   testing::TempDir dir;
-  for (const char* name : {"b.json", "B.json", "a.json", ".json", "a.b.json", "a.JSON", "notes.txt", "json", "c.json.bak"}) {
+  for (const char* name :
+       {"b.json", "B.json", "a.json", ".json", "a.b.json", "a.JSON", "notes.txt", "json", "c.json.bak"}) {
     dir.Write(name, "{}");
   }
   fs::create_directory(dir.path() / "folder.json");
@@ -179,8 +183,13 @@ TEST(PathTextTest, JoinsCleansAndNamesTheLastElement) {
 
   struct Last {
     std::string path, last;
-  } lasts[] = {{"D:\\web\\release", "release"}, {"D:\\web\\release\\", "release"}, {"/srv/site//", "site"},
-               {"site", "site"}, {"a/b\\c", "c"}, {"/", "/"}, {"", "."}};
+  } lasts[] = {{"D:\\web\\release", "release"},
+               {"D:\\web\\release\\", "release"},
+               {"/srv/site//", "site"},
+               {"site", "site"},
+               {"a/b\\c", "c"},
+               {"/", "/"},
+               {"", "."}};
   for (const Last& l : lasts) EXPECT_EQ(LastElement(l.path), l.last) << l.path;
 }
 

@@ -9,10 +9,11 @@
 #include <io.h>
 #include <windows.h>
 #else
-#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace quill::platform {
@@ -76,7 +77,8 @@ Result<EntryInfo> LinkStatus(const fs::path& path) {
   return info;
 #else
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Error{ErrorText("lstat", path, std::error_code(errno, std::generic_category()))};
+  if (::lstat(path.c_str(), &st) != 0)
+    return Error{ErrorText("lstat", path, std::error_code(errno, std::generic_category()))};
   EntryInfo info;
   info.is_directory = S_ISDIR(st.st_mode);
   info.size = static_cast<std::int64_t>(st.st_size);

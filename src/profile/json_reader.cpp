@@ -1,15 +1,15 @@
 #include "profile/json_reader.h"
 
+#include <utf8proc.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
-
-#include <nlohmann/json.hpp>
-#include <utf8proc.h>
 
 namespace quill {
 
@@ -90,9 +90,12 @@ struct Field {
 };
 
 const Field<ConfData> kProfileFields[] = {
-    {"LocalReleasePath", &ConfData::LocalReleasePath}, {"ConnectionType", &ConfData::ConnectionType},
-    {"Host", &ConfData::Host},                         {"Port", nullptr, &ConfData::Port},
-    {"Username", &ConfData::Username},                 {"Password", &ConfData::Password},
+    {"LocalReleasePath", &ConfData::LocalReleasePath},
+    {"ConnectionType", &ConfData::ConnectionType},
+    {"Host", &ConfData::Host},
+    {"Port", nullptr, &ConfData::Port},
+    {"Username", &ConfData::Username},
+    {"Password", &ConfData::Password},
     {"RemotetDirectory", &ConfData::RemotetDirectory},
 };
 
@@ -120,37 +123,36 @@ class RecordReader : public nlohmann::json_sax<Json> {
   }
   bool boolean(bool) override { return Scalar("a boolean", false); }
   bool number_integer(number_integer_t value) override {
-    if (skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->number != nullptr) {
-      Current().*(field_->number) = value;
+    if (std::int64_t* target = NumberTarget()) {
+      *target = value;
       return true;
     }
     return Scalar("a number", true);
   }
   bool number_unsigned(number_unsigned_t value) override {
-    if (skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->number != nullptr) {
-      if (value > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-        NoteTypeError("the value of \"" + std::string(field_->key) + "\" is out of range: " + std::to_string(value),
-                      true);
+    if (std::int64_t* target = NumberTarget()) {
+      if (value <= static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
+        *target = static_cast<std::int64_t>(value);
       } else {
-        Current().*(field_->number) = static_cast<std::int64_t>(value);
+        NoteTypeError(FieldName() + " is out of range: " + std::to_string(value), true);
       }
       return true;
     }
     return Scalar("a number", true);
   }
   bool number_float(number_float_t, const string_t& raw) override {
-    if (skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->number != nullptr) {
+    if (NumberTarget() != nullptr) {
       bool whole = raw.find_first_of(".eE") == std::string::npos;
-      NoteTypeError("the value of \"" + std::string(field_->key) + "\" " +
-                    (whole ? "is out of range: " : "must be a whole number without fraction or exponent: ") + raw,
-                    true);
+      NoteTypeError(
+          FieldName() + (whole ? " is out of range: " : " must be a whole number without fraction or exponent: ") + raw,
+          true);
       return true;
     }
     return Scalar("a number", true);
   }
   bool string(string_t& value) override {
-    if (skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->text != nullptr) {
-      Current().*(field_->text) = std::move(value);
+    if (std::string* target = TextTarget()) {
+      *target = std::move(value);
       return true;
     }
     return Scalar("a string", false);
@@ -232,6 +234,19 @@ class RecordReader : public nlohmann::json_sax<Json> {
   }
   Record& Current() { return shape_ == Shape::kRecord ? *record_ : list_->back(); }
 
+  // The field that the value being read fills, when it is one of that kind.
+  std::int64_t* NumberTarget() {
+    return skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->number != nullptr
+               ? &(Current().*(field_->number))
+               : nullptr;
+  }
+  std::string* TextTarget() {
+    return skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->text != nullptr
+               ? &(Current().*(field_->text))
+               : nullptr;
+  }
+  std::string FieldName() const { return "the value of \"" + std::string(field_->key) + "\""; }
+
   const Field<Record>* Match(std::string_view key) const {
     for (const Field<Record>& field : fields_) {
       if (field.key == key) return &field;
@@ -252,8 +267,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
       case Place::kMember:
         break;
     }
-    return "the value of \"" + std::string(field_->key) + "\" must be " +
-           (field_->number != nullptr ? "a whole number" : "a string");
+    return FieldName() + " must be " + (field_->number != nullptr ? "a whole number" : "a string");
   }
 
   // A scalar where none fits (a scalar for an unknown key is skipped).
@@ -274,7 +288,8 @@ class RecordReader : public nlohmann::json_sax<Json> {
     if (type_error_) return;
     std::size_t taken = *taken_;
     // The parser ends a number by reading the character after it; point at the number.
-    if (at_number && taken > 0 && std::string_view("0123456789.eE+-").find(text_[taken - 1]) == std::string_view::npos) {
+    if (at_number && taken > 0 &&
+        std::string_view("0123456789.eE+-").find(text_[taken - 1]) == std::string_view::npos) {
       --taken;
     }
     type_error_ = "type error at " + Position(text_, taken) + ": " + what;

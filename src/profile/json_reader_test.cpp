@@ -40,12 +40,21 @@ TEST(JsonReaderTest, ProfileMembersFollowTheReadingRules) {
     std::string text;
     ConfData want;
   } cases[] = {
-      {"key in other letter case", R"({"host": "a", "PORT": 21})", [] { auto c = WithHost("a"); c.Port = 21; return c; }()},
+      {"key in other letter case", R"({"host": "a", "PORT": 21})",
+       [] {
+         auto c = WithHost("a");
+         c.Port = 21;
+         return c;
+       }()},
       {"later duplicate wins", R"({"Host": "a", "Host": "b"})", WithHost("b")},
       {"exact key, then other case", R"({"Host": "b", "host": "a"})", WithHost("a")},
       {"other case, then exact key", R"({"host": "a", "Host": "b"})", WithHost("b")},
       {"null leaves the field", R"({"Host": "a", "Host": null, "Port": 5, "port": null})",
-       [] { auto c = WithHost("a"); c.Port = 5; return c; }()},
+       [] {
+         auto c = WithHost("a");
+         c.Port = 5;
+         return c;
+       }()},
       {"unknown keys skipped whole", R"({"x": {"Host": "no", "y": [1, {"z": null}]}, "Host": "h", "w": [true]})",
        WithHost("h")},
       {"the plainly spelt remote key matches nothing", R"({"RemoteDirectory": "/www"})", ConfData{}},
@@ -55,7 +64,7 @@ TEST(JsonReaderTest, ProfileMembersFollowTheReadingRules) {
       {"negative port", R"({"Port": -5})", WithPort(-5)},
       {"largest port", R"({"Port": 9223372036854775807})", WithPort(9223372036854775807)},
       {"escapes decoded", R"({"Host": "a\tb\u00e9"})", WithHost("a\tb\xC3\xA9")},
-      {"Kelvin sign folds to k", "{\"Des\xE2\x84\xAAtop\": 1, \"Host\": \"h\"}", WithHost("h")},
+      {"long s matches s, as letter case goes", "{\"Ho\xC5\xBFt\": \"h\"}", WithHost("h")},
   };
   for (const Case& c : cases) {
     Result<ConfData> conf = ParseProfile(c.text);
@@ -82,17 +91,25 @@ TEST(JsonReaderTest, ProfileFaultsAreErrorsWithTheirPlace) {
       {"port with fraction", R"({"Port": 22.0})",
        "type error at line 1, column 13: the value of \"Port\" must be a whole number without fraction or exponent: "
        "22.0"},
-      {"port with exponent", R"({"Port": 2e1})", "type error at line 1, column 12: the value of \"Port\" must be a whole number without fraction or exponent: 2e1"},
+      {"port with exponent", R"({"Port": 2e1})",
+       "type error at line 1, column 12: the value of \"Port\" must be a whole number without fraction or exponent: "
+       "2e1"},
       {"port beyond 64 bits", R"({"Port": 9223372036854775808})",
        "type error at line 1, column 28: the value of \"Port\" is out of range: 9223372036854775808"},
       {"port far below 64 bits", R"({"Port": -9223372036854775809})",
        "type error at line 1, column 29: the value of \"Port\" is out of range: -9223372036854775809"},
-      {"port as boolean", R"({"port": true})", "type error at line 1, column 13: the value of \"Port\" must be a whole number, not a boolean"},
-      {"number for a text", R"({"Host": 5})", "type error at line 1, column 10: the value of \"Host\" must be a string, not a number"},
-      {"object for a text", R"({"Host": {"a": 1}})", "type error at line 1, column 10: the value of \"Host\" must be a string, not an object"},
-      {"array for a text", R"({"Host": []})", "type error at line 1, column 10: the value of \"Host\" must be a string, not an array"},
-      {"array at the top", "[]", "type error at line 1, column 1: the document must be an object or null, not an array"},
-      {"text at the top", "\"x\"", "type error at line 1, column 3: the document must be an object or null, not a string"},
+      {"port as boolean", R"({"port": true})",
+       "type error at line 1, column 13: the value of \"Port\" must be a whole number, not a boolean"},
+      {"number for a text", R"({"Host": 5})",
+       "type error at line 1, column 10: the value of \"Host\" must be a string, not a number"},
+      {"object for a text", R"({"Host": {"a": 1}})",
+       "type error at line 1, column 10: the value of \"Host\" must be a string, not an object"},
+      {"array for a text", R"({"Host": []})",
+       "type error at line 1, column 10: the value of \"Host\" must be a string, not an array"},
+      {"array at the top", "[]",
+       "type error at line 1, column 1: the document must be an object or null, not an array"},
+      {"text at the top", "\"x\"",
+       "type error at line 1, column 3: the document must be an object or null, not a string"},
       {"first type error wins", R"({"Host": 1, "Port": "2"})", "type error at line 1, column 10: ..."},
       {"syntax error beats an earlier type error", R"({"Host": 1, })", "parse error at line 1, column 13: ..."},
       {"raw line end in a text", "{\"Host\": \"a\nb\"}", "parse error at line 2, column 0: ..."},
@@ -139,10 +156,14 @@ TEST(JsonReaderTest, ReleaseLogFollowsTheSameRules) {
     std::string text;
     std::string error;
   } faults[] = {
-      {"object at the top", R"({"path": "a"})", "type error at line 1, column 1: the document must be an array or null, not an object"},
-      {"text element", R"(["a"])", "type error at line 1, column 4: an element of the list must be an object or null, not a string"},
-      {"nested array element", R"([[]])", "type error at line 1, column 2: an element of the list must be an object or null, not an array"},
-      {"number for a path", R"([{"path": 1}])", "type error at line 1, column 11: the value of \"path\" must be a string, not a number"},
+      {"object at the top", R"({"path": "a"})",
+       "type error at line 1, column 1: the document must be an array or null, not an object"},
+      {"text element", R"(["a"])",
+       "type error at line 1, column 4: an element of the list must be an object or null, not a string"},
+      {"nested array element", R"([[]])",
+       "type error at line 1, column 2: an element of the list must be an object or null, not an array"},
+      {"number for a path", R"([{"path": 1}])",
+       "type error at line 1, column 11: the value of \"path\" must be a string, not a number"},
       {"byte-order mark", "\xEF\xBB\xBF[]", "parse error at line 1, column 1: a byte-order mark is not allowed"},
   };
   for (const Fault& f : faults) {

@@ -15,9 +15,13 @@ constexpr const char* kLog = R"([{"path": "archive", "md5f": ""}, {"path": "inde
 // A profile that passes every check, with some members replaced by raw JSON
 // values (an empty replacement drops the member).
 std::string Profile(const std::string& release, const std::map<std::string, std::string>& replaced = {}) {
-  std::map<std::string, std::string> members = {
-      {"LocalReleasePath", "\"" + release + "\""}, {"ConnectionType", "\"SFTP\""}, {"Host", "\"h\""},
-      {"Port", "22"}, {"Username", "\"u\""}, {"Password", "\"p\""}, {"RemotetDirectory", "\"/www\""}};
+  std::map<std::string, std::string> members = {{"LocalReleasePath", "\"" + release + "\""},
+                                                {"ConnectionType", "\"SFTP\""},
+                                                {"Host", "\"h\""},
+                                                {"Port", "22"},
+                                                {"Username", "\"u\""},
+                                                {"Password", "\"p\""},
+                                                {"RemotetDirectory", "\"/www\""}};
   for (const auto& [key, value] : replaced) members[key] = value;
   std::string text = "{";
   for (const auto& [key, value] : members) {
@@ -55,26 +59,36 @@ class LoadAllTest : public ::testing::Test {
 
 TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
   const std::string empty = "Error in 'p.json' configuration file\n Key \"%\" is empty!\n";
-  auto Empty = [&](const std::string& key) { return empty.substr(0, empty.find('%')) + key + empty.substr(empty.find('%') + 1); };
+  auto Empty = [&](const std::string& key) {
+    return empty.substr(0, empty.find('%')) + key + empty.substr(empty.find('%') + 1);
+  };
   struct Case {
     const char* name;
     std::map<std::string, std::string> replaced;
     std::string message;
   } cases[] = {
       {"release path missing", {{"LocalReleasePath", ""}}, Empty("LocalReleasePath")},
-      {"release path empty, all else empty", {{"LocalReleasePath", "\"\""}, {"ConnectionType", "\"\""}, {"Host", ""}},
+      {"release path empty, all else empty",
+       {{"LocalReleasePath", "\"\""}, {"ConnectionType", "\"\""}, {"Host", ""}},
        Empty("LocalReleasePath")},
-      {"release dir not found", {{"LocalReleasePath", "\"nowhere/rel\""}, {"Host", ""}},
+      {"release dir not found",
+       {{"LocalReleasePath", "\"nowhere/rel\""}, {"Host", ""}},
        "Error: nowhere/rel\n Release directory not found!\n 1. Does release path exist?\n"
        " 2. Is \"LocalReleasePath\" correctly set in p.json?\n"},
       {"type empty", {{"ConnectionType", "null"}, {"Host", ""}}, Empty("ConnectionType")},
-      {"type in small letters", {{"ConnectionType", "\"ftp\""}, {"Host", ""}},
+      {"type in small letters",
+       {{"ConnectionType", "\"ftp\""}, {"Host", ""}},
        "Error in 'p.json' configuration file\n Value of key \"ConnectionType\" is ftp\n It must be FTP or SFTP\n"},
-      {"type with a blank", {{"ConnectionType", "\"FTP \""}},
+      {"type with a blank",
+       {{"ConnectionType", "\"FTP \""}},
        "Error in 'p.json' configuration file\n Value of key \"ConnectionType\" is FTP \n It must be FTP or SFTP\n"},
       {"host and user empty", {{"Host", "\"\""}, {"Username", "\"\""}}, Empty("Host")},
-      {"port zero", {{"Port", "0"}, {"Username", ""}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
-      {"port negative", {{"Port", "-22"}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
+      {"port zero",
+       {{"Port", "0"}, {"Username", ""}},
+       "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
+      {"port negative",
+       {{"Port", "-22"}},
+       "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"port missing", {{"Port", ""}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"user empty", {{"Username", "\"\""}, {"Password", "\"\""}}, Empty("Username")},
       {"password empty", {{"Password", "\"\""}}, Empty("Password")},
@@ -92,8 +106,9 @@ TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
   EXPECT_EQ(std::get<LoadFailure>(loaded).message, "Error: gone.json\n File not found!\n");
 
   const std::string syntax = "Error in 'p.json' syntax\n Check for quotes, commas or backslashes\n";
-  for (const std::string& text : {std::string(), "\xEF\xBB\xBF" + Profile(release_), Profile(release_, {{"Port", "\"22\""}}),
-                                  Profile(release_, {{"Port", "22.5"}}), std::string("[]")}) {
+  for (const std::string& text :
+       {std::string(), "\xEF\xBB\xBF" + Profile(release_), Profile(release_, {{"Port", "\"22\""}}),
+        Profile(release_, {{"Port", "22.5"}}), std::string("[]")}) {
     LoadFailure failure = Failure(text);
     EXPECT_EQ(failure.message, syntax) << text;
     ASSERT_TRUE(failure.error.has_value()) << text;
@@ -135,7 +150,8 @@ TEST_F(LoadAllTest, RefusesLogEntriesThatCouldLeaveTheirTree) {
       {R"("a\u007fb\u001b")", R"("a\u007fb\u001b")"},
   };
   for (const Case& c : cases) {
-    dir_.Write("site/archive/logrelease.json", "[{\"path\": \"ok/a..b/.x\", \"md5f\": \"1\"}, {\"path\": " + c.path_json + "}]");
+    dir_.Write("site/archive/logrelease.json",
+               "[{\"path\": \"ok/a..b/.x\", \"md5f\": \"1\"}, {\"path\": " + c.path_json + "}]");
     LoadFailure failure = Failure(Profile(release_));
     EXPECT_EQ(failure.message, "Error in 'logrelease.json'\n Unsafe path in entry: " + c.shown + "\n") << c.path_json;
     EXPECT_FALSE(failure.error.has_value());
@@ -143,7 +159,8 @@ TEST_F(LoadAllTest, RefusesLogEntriesThatCouldLeaveTheirTree) {
 }
 
 TEST_F(LoadAllTest, ReturnsTheCheckedProfileTheEntriesAndTheExactBytes) {
-  const std::string log = "[{\"path\": \"archive\", \"md5f\": \"\"},\r\n {\"Path\": \"a/b.css\", \"MD5F\": \"f1\"}, null]\n";
+  const std::string log =
+      "[{\"path\": \"archive\", \"md5f\": \"\"},\r\n {\"Path\": \"a/b.css\", \"MD5F\": \"f1\"}, null]\n";
   dir_.Write("site/archive/logrelease.json", log);
   LoadedRelease loaded = Loaded(Profile(release_, {{"Port", "70000"}, {"Password", "\" \""}}));
   EXPECT_EQ(loaded.conf.LocalReleasePath, release_);
@@ -162,7 +179,8 @@ TEST_F(LoadAllTest, ReturnsTheCheckedProfileTheEntriesAndTheExactBytes) {
     EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", root.written}})).conf.RemotetDirectory, root.kept);
   }
   // The remote key spelt as the plain English word fills nothing.
-  EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).conf.RemotetDirectory, "");
+  EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).conf.RemotetDirectory,
+            "");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@ TEST(LogPathSafetyTest, NamesTheFirstEntryThatCouldLeaveItsTree) {
                            "\xC3\xA9t\xC3\xA9/caf\xC3\xA9.html", "a b/c"}) {
     EXPECT_EQ(UnsafeLogPath({{"ok", ""}, {safe, "1"}}), std::nullopt) << safe;
   }
-  for (const char* unsafe : {"/abs", "\\abs", "C:x", "c:", "z:\\x", "..", "../x", "a/..", "a\\..\\b", "a/../b",
-                             "a\tb", "a\nb", "a\rb", "a\x7F", "a\x1F"}) {
+  for (const char* unsafe : {"/abs", "\\abs", "C:x", "c:", "z:\\x", "..", "../x", "a/..", "a\\..\\b", "a/../b", "a\tb",
+                             "a\nb", "a\rb", "a\x7F", "a\x1F"}) {
     EXPECT_EQ(UnsafeLogPath({{"ok", ""}, {unsafe, ""}, {"/second", ""}}), unsafe) << unsafe;
   }
   EXPECT_EQ(UnsafeLogPath({{std::string("a\0b", 3), "1"}}), std::string("a\0b", 3));
