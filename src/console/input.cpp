@@ -103,13 +103,7 @@ std::string SimpleLowerCase(std::string_view text) {
 std::optional<std::string> readInputLine(std::FILE* in) {
   screen::Flush();
   std::string line;
-  bool read_any = false;
-  for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
-    read_any = true;
-    line += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  if (!read_any) return std::nullopt;
+  if (!platform::ReadLine(in, line)) return std::nullopt;
   return CleanAnswer(line);
 }
 

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #ifdef _WIN32
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -139,7 +143,48 @@ Status WritePrivateFile(const fs::path& path, std::string_view bytes) {
 #endif
 }
 
+namespace {
+
+bool ReadBytes(std::FILE* in, std::string& line) {
+  bool read_any = false;
+  for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
+    read_any = true;
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return read_any;
+}
+
+}  // namespace
+
 #ifdef _WIN32
+
+bool ReadLine(std::FILE* in, std::string& line) {
+  line.clear();
+  HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD console_mode = 0;
+  if (in != stdin || console == INVALID_HANDLE_VALUE || !GetConsoleMode(console, &console_mode)) {
+    return ReadBytes(in, line);
+  }
+  std::wstring typed;
+  wchar_t buffer[256];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadConsoleW(console, buffer, static_cast<DWORD>(std::size(buffer)), &got, nullptr) || got == 0) break;
+    typed.append(buffer, got);
+    if (typed.back() == L'\n') break;
+  }
+  // Ctrl+Z alone on a line is the console's end of input.
+  if (typed.empty() || typed == L"\x1A\r\n" || typed == L"\x1A") return false;
+  int size = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0, nullptr,
+                                 nullptr);
+  line.resize(static_cast<std::size_t>(size > 0 ? size : 0));
+  if (size > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), line.data(), size, nullptr,
+                        nullptr);
+  }
+  return true;
+}
 
 void PrepareConsole() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
@@ -162,6 +207,11 @@ Result<fs::path> ExecutablePath() {
 }
 
 #else
+
+bool ReadLine(std::FILE* in, std::string& line) {
+  line.clear();
+  return ReadBytes(in, line);
+}
 
 void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 

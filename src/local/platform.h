@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ namespace quill::platform {
 // unchanged ("\n" stays a line feed, UTF-8 stays UTF-8), and a closed output
 // never kills the process (write failures are ignored instead).
 void PrepareConsole();
+
+// Reads one line (up to and including "\n", or up to the end of input) as
+// UTF-8. False when the input had ended before a single byte. A Windows
+// console is read as UTF-16 and converted, since its byte-wise reading loses
+// every character beyond ASCII.
+bool ReadLine(std::FILE* in, std::string& line);
 
 // The full path of the running executable.
 Result<std::filesystem::path> ExecutablePath();
