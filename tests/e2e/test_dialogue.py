@@ -67,6 +67,21 @@ def test_a_taken_name_is_asked_again(installation, release):
     assert out.returncode == 0
 
 
+def test_names_are_lower_cased_beyond_ascii(installation):
+    out = installation.run("1\n\u00a0\u00dcBER\u3000Caf\u00c9\u2003\n\n")
+    assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + new_name("FTP")
+                        + fatal(created("FTP", "connections/\u00fcber\u3000caf\u00e9.json")))
+    assert (installation.connections / "\u00fcber\u3000caf\u00e9.json").read_bytes() == skeleton("FTP", 21)
+
+
+def test_a_name_the_file_system_refuses_fails_at_writing(installation):
+    out = installation.run("2\nsub/site\n\n")
+    path = installation.connections / "sub" / "site.json"
+    assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + new_name("SFTP")
+                        + fatal(json_sys("WriteFile(sys)", path), f"open {path}: No such file or directory"))
+    assert out.returncode == 0
+
+
 def test_profile_directory_that_is_a_file_fails_at_writing(installation):
     installation.connections.write_text("not a directory")
     out = installation.run("1\nsite\n")
