@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "sync/ftp/remote_path.h"  // the lexical join both walks share
 #include "sync/sftp/raw_sftp.h"
-#include "sync/sftp/remote_path.h"
 #include "sync/sftp/sftp_error.h"
 
 namespace quill::sync {
@@ -117,7 +117,7 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir) {
       break;
     }
     if (attributes->name == nullptr || IsForeignName(attributes->name)) continue;
-    entries.push_back(RemoteEntry{JoinRemotePath(dir, attributes->name),
+    entries.push_back(RemoteEntry{ftp::JoinPath(dir, attributes->name),
                                   IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile});
   }
   std::optional<std::string> error;
