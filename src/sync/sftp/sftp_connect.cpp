@@ -95,11 +95,6 @@ std::optional<std::string> HostKeyProblem(ssh_session session, const ConnectPara
   }
 }
 
-std::size_t WriteChunkFor(ssh_session session, const SftpOptions& options) {
-  if (options.write_chunk != 0) return options.write_chunk;
-  return ssh_get_openssh_version(session) != 0 ? kOpenSshWriteChunk : kPortableWriteChunk;
-}
-
 }  // namespace
 
 Connection ConnectSftp(const ConnectParams& params) { return ConnectSftp(params, SftpOptions{}); }
@@ -176,9 +171,9 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
     return Failure(session_message, error.empty() ? "the server refused the SFTP subsystem" : error);
   }
 
-  const std::size_t chunk = WriteChunkFor(session.get(), options);
   Connection connection;
-  connection.remote = std::make_unique<SftpRemote>(session.release(), sftp, std::move(watch), chunk);
+  connection.remote = std::make_unique<SftpRemote>(session.release(), sftp, std::move(watch), options.write_chunk,
+                                                   options.write_depth);
   return connection;
 }
 

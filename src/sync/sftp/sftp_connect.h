@@ -10,11 +10,19 @@
 
 namespace quill::sync {
 
+// Uploads send write requests of kWriteChunk bytes, with up to kWriteDepth of
+// them awaiting their replies at a time. 32 KiB is the largest write that
+// every server must take; with the round trips overlapped, larger writes
+// measured no faster against OpenSSH (see bench/sftp_bench.sh).
+inline constexpr std::size_t kWriteChunk = 32 * 1024;
+inline constexpr std::size_t kWriteDepth = 64;
+
 struct SftpOptions {
   // A request fails once the server has been silent this long.
   std::chrono::milliseconds silence_limit = kRemoteSilenceLimit;
-  // Bytes per write request; 0 picks the size that suits the server.
-  std::size_t write_chunk = 0;
+  // Uploads: bytes per write request, and how many may await their reply.
+  std::size_t write_chunk = kWriteChunk;
+  std::size_t write_depth = kWriteDepth;
 };
 
 Connection ConnectSftp(const ConnectParams& params);

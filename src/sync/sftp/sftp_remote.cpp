@@ -17,6 +17,7 @@ namespace {
 constexpr mode_t kNewDirMode = 0777;   // narrowed by the server's umask
 constexpr mode_t kNewFileMode = 0666;  // likewise
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kLocalReadChunk = 256 * 1024;
 constexpr int kSshFxNoSuchFile = 2;
 
 bool IsDirectory(const sftp_attributes_struct& attributes) {
@@ -36,11 +37,12 @@ bool IsForeignName(const char* name) {
 }  // namespace
 
 SftpRemote::SftpRemote(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch,
-                       std::size_t write_chunk)
+                       std::size_t write_chunk, std::size_t write_depth)
     : session_(session),
       sftp_(sftp),
       watch_(std::move(watch)),
       write_chunk_(write_chunk),
+      write_depth_(write_depth),
       socket_(static_cast<SocketHandle>(ssh_get_fd(session))) {}
 
 SftpRemote::~SftpRemote() { Release(); }
@@ -168,16 +170,14 @@ Result<sftp_file> SftpRemote::CreateFile(const std::string& path) {
   return file;
 }
 
-Status SftpRemote::WriteAll(sftp_file file, const char* data, std::size_t size) {
-  while (size > 0) {
-    if (!Usable()) return Failed();
-    const std::size_t piece = size < write_chunk_ ? size : write_chunk_;
-    const ssize_t written = Guarded([&] { return sftp_write(file, data, piece); });
-    if (written <= 0) return Failed();
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return Status::Ok();
+WritePipeline SftpRemote::PipelineFor(sftp_file file, RawSftp& raw) {
+  const std::string_view handle(static_cast<const char*>(ssh_string_data(file->handle)), ssh_string_len(file->handle));
+  return WritePipeline(raw, handle, write_chunk_, write_depth_, *watch_, socket_);
+}
+
+Status SftpRemote::Finished(WritePipeline& pipeline) {
+  if (pipeline.Finish()) return Status::Ok();
+  return Error{pipeline.lost() ? LoseConnection(pipeline.error()) : pipeline.error()};
 }
 
 // Closing a written file is the server's last word on it, so its failure
@@ -194,7 +194,9 @@ Status SftpRemote::CloseFile(sftp_file file) {
 std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path, LocalFile& source) {
   auto file = CreateFile(remote_path);
   if (!file) return UploadFailure{UploadFailure::Stage::kCreate, file.error()};
-  std::vector<char> buffer(write_chunk_);
+  RawSftp raw(sftp_);
+  WritePipeline pipeline = PipelineFor(*file, raw);
+  std::vector<char> buffer(kLocalReadChunk);
   std::optional<std::string> error;
   while (true) {
     auto got = source.Read(buffer.data(), buffer.size());
@@ -202,13 +204,13 @@ std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path
       error = OneLine(got.error());
       break;
     }
-    if (*got == 0) break;
-    if (Status sent = WriteAll(*file, buffer.data(), *got); !sent) {
-      error = sent.error();
-      break;
-    }
+    if (*got == 0 || !pipeline.Write(buffer.data(), *got)) break;
   }
+  // Every reply still due is read even after a local failure, so that the
+  // connection stays in step.
+  Status sent = Finished(pipeline);
   Status closed = CloseFile(*file);
+  if (!error && !sent) error = sent.error();
   if (!error && !closed) error = closed.error();
   if (error) return UploadFailure{UploadFailure::Stage::kTransfer, *error};
   return std::nullopt;
@@ -217,7 +219,10 @@ std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path
 Status SftpRemote::WriteFile(const std::string& path, std::string_view content) {
   auto file = CreateFile(path);
   if (!file) return Error{file.error()};
-  Status written = WriteAll(*file, content.data(), content.size());
+  RawSftp raw(sftp_);
+  WritePipeline pipeline = PipelineFor(*file, raw);
+  pipeline.Write(content.data(), content.size());
+  Status written = Finished(pipeline);
   Status closed = CloseFile(*file);
   if (!written) return written;
   return closed;

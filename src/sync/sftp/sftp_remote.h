@@ -12,20 +12,17 @@
 #include <vector>
 
 #include "sync/remote.h"
+#include "sync/sftp/raw_sftp.h"
 #include "sync/sftp/silence_watch.h"
+#include "sync/sftp/write_pipeline.h"
 
 namespace quill::sync {
-
-// Bytes per write request. Each write waits for its reply, so larger writes
-// are faster; OpenSSH's server takes messages of up to 256 KiB, and 128 KiB
-// measured fastest against it. Other servers are only bound to take 32 KiB.
-inline constexpr std::size_t kOpenSshWriteChunk = 128 * 1024;
-inline constexpr std::size_t kPortableWriteChunk = 32 * 1024;
 
 class SftpRemote final : public Remote {
  public:
   // Takes over session and sftp; watch guards every request on them.
-  SftpRemote(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch, std::size_t write_chunk);
+  SftpRemote(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch, std::size_t write_chunk,
+             std::size_t write_depth);
   ~SftpRemote() override;
   SftpRemote(const SftpRemote&) = delete;
   SftpRemote& operator=(const SftpRemote&) = delete;
@@ -60,7 +57,9 @@ class SftpRemote final : public Remote {
 
   Attributes StatOf(const std::string& path, bool follow_links);
   Result<std::vector<RemoteEntry>> ListDir(const std::string& dir);
-  Status WriteAll(sftp_file file, const char* data, std::size_t size);
+  WritePipeline PipelineFor(sftp_file file, RawSftp& raw);
+  // Waits for the pipeline's last replies; its error, if any.
+  Status Finished(WritePipeline& pipeline);
   Result<sftp_file> CreateFile(const std::string& path);
   Status CloseFile(sftp_file file);
   Status PosixRename(const std::string& from, const std::string& to);
@@ -70,6 +69,7 @@ class SftpRemote final : public Remote {
   sftp_session sftp_;
   std::unique_ptr<SilenceWatch> watch_;
   std::size_t write_chunk_;
+  std::size_t write_depth_;
   SocketHandle socket_;
   std::optional<std::string> lost_;  // why the connection can no longer be used
   bool closed_ = false;

@@ -1,0 +1,55 @@
+// Writes to an open remote file with several write requests under way at a
+// time, as OpenSSH's own client does. libssh 0.10 waits for the reply to each
+// write before it sends the next, which caps the speed at one chunk per round
+// trip; here the round trips overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sync/sftp/raw_sftp.h"
+#include "sync/sftp/silence_watch.h"
+
+namespace quill::sync {
+
+class WritePipeline {
+ public:
+  // handle: the server's handle of the open file. Every wait on the
+  // connection runs under watch.
+  WritePipeline(RawSftp& raw, std::string_view handle, std::size_t chunk, std::size_t depth, SilenceWatch& watch,
+                SocketHandle socket);
+
+  // Sends data for the next offsets of the file, in chunks. False once the
+  // transfer has failed (see error()).
+  bool Write(const char* data, std::size_t size);
+
+  // Waits for the replies still due. True when the server accepted every write.
+  bool Finish();
+
+  // Why the transfer failed; lost() tells whether the connection is out of
+  // step (a reply missing or not understood) and can no longer be used.
+  const std::string& error() const { return error_; }
+  bool lost() const { return lost_; }
+
+ private:
+  bool SendChunk(const char* data, std::size_t size);
+  bool AwaitOneReply();
+
+  RawSftp& raw_;
+  std::string request_prefix_;  // the handle as an SFTP string
+  std::size_t chunk_;
+  std::size_t depth_;
+  SilenceWatch& watch_;
+  SocketHandle socket_;
+  std::uint64_t offset_ = 0;
+  std::deque<std::uint32_t> pending_;  // ids of the writes not yet answered
+  bool failed_ = false;
+  bool lost_ = false;
+  std::string error_;
+};
+
+}  // namespace quill::sync
