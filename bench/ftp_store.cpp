@@ -3,7 +3,7 @@
 // MB/s, peak memory and the ratio of the two. Run it with bench/ftp_store.sh,
 // which starts the servers.
 //
-//   ftp_store [--files N] [--big-mib M]
+//   ftp_store [--files N] [--big-mib M] [--server NAME] [--rounds R]
 //   ftp_store --upload SERVER LOCAL_DIR REMOTE_DIR   (one timed upload, used by the above)
 #include <spawn.h>
 #include <sys/resource.h>
@@ -186,11 +186,15 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::string(argv[1]) == "--upload") return Upload(argv[2], argv[3], argv[4]);
   int files = 2000;
   long big_mib = 256;
+  int rounds = 1;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--files") files = std::atoi(argv[i + 1]);
     if (std::string(argv[i]) == "--big-mib") big_mib = std::atol(argv[i + 1]);
+    if (std::string(argv[i]) == "--server") only = argv[i + 1];
+    if (std::string(argv[i]) == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
   }
-  std::istringstream names(Env("QUILL_FTP_SERVERS"));
+  std::istringstream names(only.empty() ? Env("QUILL_FTP_SERVERS") : only);
   std::vector<std::string> servers{std::istream_iterator<std::string>(names), std::istream_iterator<std::string>()};
   if (servers.empty()) {
     std::fprintf(stderr, "no FTP servers: run through bench/ftp_store.sh\n");
@@ -211,9 +215,11 @@ int main(int argc, char** argv) {
     double files, bytes;
   } data_sets[] = {{std::to_string(files) + " x 4 KiB", small, static_cast<double>(files), files * 4096.0},
                    {std::to_string(big_mib) + " MiB", big, 1, big_mib * 1048576.0}};
+  for (int round = 0; round < rounds; ++round) {
   for (const auto& name : servers) {
     Server server = LoadServer(name);
     for (const auto& data : data_sets) {
+      if (data.files == 0 || data.bytes == 0) continue;
       const std::string tag = data.dir.filename().string();
       // lftp first, so that neither side gains from a cache the other warmed.
       Measure lftp = Run({"lftp", "-f", LftpScript(work, server, data.dir.string(), "lftp-" + tag)});
@@ -227,6 +233,7 @@ int main(int argc, char** argv) {
       fs::remove_all(fs::path(server.root) / ("lftp-" + tag), ignored);
       fs::remove_all(fs::path(server.root) / ("ours-" + tag), ignored);
     }
+  }
   }
   fs::remove_all(work);
   return 0;

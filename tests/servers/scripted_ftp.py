@@ -5,10 +5,14 @@ demand. One process listens on one port per scenario:
   silent       accepts connections and never says anything
   drop421      logs anyone in; MKD gets a 421 and the connection is closed
   multiline    multi-line greeting, FEAT and error replies
-  doslist      lists in the DOS/IIS format (LIST only): a b.txt, sub/, sub/inner.bin
+  doslist      lists in the DOS/IIS format: a b.txt, sub/, sub/inner.bin; its
+               FEAT offers MLST, yet MLSD is an unknown command
   stall        RETR sends 5 bytes and then nothing; STOR takes the data and never confirms
   pasv         refuses EPSV (a second EPSV gets a 421) and announces an
                unreachable address in its PASV reply
+
+Every scenario that logs in refuses a password that begins with "wrong",
+repeating it in the refusal.
 
   scripted_ftp.py HOST SCENARIO=PORT...
 """
@@ -95,11 +99,17 @@ class Session:
         if verb == "USER":
             self.send("331 Password please")
         elif verb == "PASS":
-            self.send("230 Logged in")
+            if arg.startswith("wrong"):
+                # Careless servers repeat what they were sent.
+                self.send("530 Login incorrect: %s" % arg)
+            else:
+                self.send("230 Logged in")
         elif verb == "PWD":
             self.send('257 "%s" is the current directory' % self.cwd)
         elif verb == "FEAT":
-            self.send("211-Features:", " EPSV", " PASV", " SIZE", "211 End")
+            # doslist offers MLSD in its features but does not know it.
+            mlst = [" MLST type*;size*;"] if self.scenario == "doslist" else []
+            self.send("211-Features:", " EPSV", " PASV", *mlst, " SIZE", "211 End")
         elif verb == "TYPE":
             self.send("200 Type set to I")
         elif verb == "CWD":

@@ -18,6 +18,9 @@ constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // Transfers move in large pieces: few system calls, few wake-ups.
 constexpr std::size_t kTransferChunk = 1 << 20;
 constexpr std::size_t kReadChunk = 256 << 10;
+// Files up to this size travel with their STOR command (see StoreSmall); any
+// connection buffers this much without the server reading it.
+constexpr std::size_t kSmallStore = 32 << 10;
 
 std::string DescribeDuration(Duration d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -34,6 +37,12 @@ std::string SilenceError(Duration limit) {
   return "the server has not answered for " + DescribeDuration(limit);
 }
 
+// "500 Unknown command" and its kin: the command itself is not supported.
+bool RefusedAsUnknown(const std::string& error) {
+  return error.size() >= 4 && error[0] == '5' && error[1] == '0' && error[2] >= '0' && error[2] <= '4' &&
+         error[3] == ' ';
+}
+
 bool IsRelative(const std::string& path) { return path.empty() || path.front() != '/'; }
 
 void CloseQuietly(tcp::socket& socket) {
@@ -47,6 +56,15 @@ void Abort(tcp::socket& socket) {
   asio::error_code ignored;
   socket.set_option(asio::socket_base::linger(true, 0), ignored);
   socket.close(ignored);
+}
+
+// A server that repeats what it was sent must not put the password on screen.
+std::string WithoutSecret(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
 }
 
 }  // namespace
@@ -145,7 +163,7 @@ Status Client::Login(const std::string& user, const std::string& password) {
     reply = Command("PASS " + password);
     if (!reply) return Error{reply.error()};
   }
-  if (reply->code != 230 && reply->code != 202) return Error{reply->ErrorText()};
+  if (reply->code != 230 && reply->code != 202) return Error{WithoutSecret(reply->ErrorText(), password)};
 
   // Relative paths are taken from the login directory; listings move away
   // from it and come back.
@@ -202,7 +220,7 @@ Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_
 Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text) {
   if (auto alive = Alive(); !alive) return Error{alive.error()};
   ReplyAssembler assembler;
-  std::size_t lines = 0;
+  std::size_t reply_bytes = 0;
   for (;;) {
     auto line = ReadLine(limit, timeout_text);
     if (!line) return Error{line.error()};
@@ -213,7 +231,8 @@ Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text)
       if (step.reply->code == 421) return Error{Fail(step.reply->ErrorText()).error()};
       return std::move(*step.reply);
     }
-    if (++lines > 100000) return Error{Fail("the server sent an overlong reply").error()};
+    reply_bytes += line->size();
+    if (reply_bytes > kMaxReplyBytes) return Error{Fail("the server sent an overlong reply").error()};
   }
 }
 
@@ -344,6 +363,11 @@ Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
   in_login_dir_ = false;
 
   auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST");
+  if (!data && mlsd_ && RefusedAsUnknown(data.error())) {
+    // FEAT offered MLSD, the server does not know it after all.
+    mlsd_ = false;
+    data = StartTransfer("LIST");
+  }
   if (!data) return Error{data.error()};
   std::string listing;
   Status read = ReadToEnd(*data, listing);
@@ -368,29 +392,61 @@ Result<std::string> Client::Retrieve(const std::string& path) {
 
 Status Client::Store(const std::string& path, const ByteSource& source) {
   if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  // The start of the file is read before the server is asked: a local read
+  // error then costs no request, and a small file is known to be small.
+  auto buffer = std::make_unique<char[]>(kTransferChunk);
+  std::size_t pending = 0;
+  for (;;) {
+    auto got = source(buffer.get() + pending, kTransferChunk - pending);
+    if (!got) return Error{got.error()};
+    if (*got == 0) return StoreSmall("STOR " + path, buffer.get(), pending);
+    pending += *got;
+    if (pending > kSmallStore) break;
+  }
+
   auto data = StartTransfer("STOR " + path);
   if (!data) return Error{data.error()};
-  auto buffer = std::make_unique<char[]>(kTransferChunk);
-  for (;;) {
-    auto got = source(buffer.get(), kTransferChunk);
-    if (!got) {
-      Abort(*data);
-      (void)ReadReply(timeouts_.silence);
-      return Error{got.error()};
-    }
-    if (*got == 0) break;
-    if (auto sent = WriteAll(*data, buffer.get(), *got); !sent) {
+  while (pending > 0) {
+    if (auto sent = WriteAll(*data, buffer.get(), pending); !sent) {
       // The server's own reason, when it gives one, says more than a reset.
       Abort(*data);
       auto reply = ReadReply(timeouts_.silence);
       if (reply && reply->code / 100 != 2) return Error{reply->ErrorText()};
       return sent;
     }
+    auto got = source(buffer.get(), kTransferChunk);
+    if (!got) {
+      Abort(*data);
+      (void)ReadReply(timeouts_.silence);
+      return Error{got.error()};
+    }
+    pending = *got;
   }
   auto done = FinishTransfer(*data);
   if (!done) return Error{done.error()};
   if (done->code != 226 && done->code != 250) return Error{done->ErrorText()};
   return Status::Ok();
+}
+
+// A small file goes out right behind its STOR, without waiting for the
+// server's go-ahead: it fits in the buffers of the connection, so the server
+// takes it when it is ready, and a round trip per file is saved.
+Status Client::StoreSmall(const std::string& line, const char* bytes, std::size_t size) {
+  auto data = OpenData();
+  if (!data) return Error{data.error()};
+  if (auto sent = SendLine(line); !sent) {
+    CloseQuietly(*data);
+    return sent;
+  }
+  Status written = WriteAll(*data, bytes, size);
+  auto reply = FinishTransfer(*data);
+  if (!reply) return Error{reply.error()};
+  if (reply->Preliminary()) {
+    reply = ReadReply(timeouts_.silence);
+    if (!reply) return Error{reply.error()};
+  }
+  if (reply->code != 226 && reply->code != 250) return Error{reply->ErrorText()};
+  return written;
 }
 
 Status Client::Quit() {

@@ -86,6 +86,7 @@ class Client {
   // Opens a data connection and sends the transfer command; the preliminary
   // reply then means the transfer is under way.
   Result<asio::ip::tcp::socket> StartTransfer(const std::string& line);
+  Status StoreSmall(const std::string& line, const char* bytes, std::size_t size);
   Status ReadToEnd(asio::ip::tcp::socket& data, std::string& out);
   // Closes the data connection and reads the reply that ends the transfer.
   Result<Reply> FinishTransfer(asio::ip::tcp::socket& data);

@@ -137,10 +137,12 @@ TEST_P(FtpServerTest, StoreIntoReadOnlyDirectoryFailsAsTransfer) {
   ASSERT_TRUE(failure.has_value());
   EXPECT_EQ(failure->stage, UploadFailure::Stage::kTransfer);
   EXPECT_TRUE(IsReplyError(failure->error));
-  Status written = remote_->WriteFile(Remote("ro/y.txt"), "x");
-  ASSERT_FALSE(written.ok());
-  EXPECT_TRUE(IsReplyError(written.error()));
-  EXPECT_FALSE(fs::exists(Disk("ro/y.txt")) && fs::file_size(Disk("ro/y.txt")) > 0);
+  for (std::size_t size : {std::size_t{1}, std::size_t{200000}}) {
+    Status written = remote_->WriteFile(Remote("ro/y.txt"), std::string(size, 'y'));
+    ASSERT_FALSE(written.ok()) << size;
+    EXPECT_TRUE(IsReplyError(written.error())) << size;
+    EXPECT_FALSE(fs::exists(Disk("ro/y.txt")));
+  }
   // The session goes on after refusals.
   EXPECT_TRUE(remote_->WriteFile(Remote("ok.txt"), "fine").ok());
   fs::permissions(Disk("ro"), fs::perms::owner_all, fs::perm_options::add);

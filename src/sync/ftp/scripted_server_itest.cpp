@@ -51,6 +51,15 @@ TEST(ScriptedFtpTest, SilentServerFailsTheConnectionWithinItsLimit) {
   EXPECT_LT(took, seconds(5));
 }
 
+TEST(ScriptedFtpTest, RefusedLoginNeverShowsThePassword) {
+  auto params = ScriptedParams("multiline");
+  params.password = "wrong horse battery";
+  auto connection = ConnectFtp(params);
+  ASSERT_TRUE(connection.failure.has_value());
+  EXPECT_EQ(connection.failure->message, screen::ErrorFTPLogin(params.conf_file));
+  EXPECT_EQ(connection.failure->error, "530 Login incorrect: ***");
+}
+
 TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   auto remote = Connect("drop421");
   ASSERT_TRUE(remote);
@@ -82,7 +91,7 @@ TEST(ScriptedFtpTest, MultiLineRepliesAreReadWhole) {
   EXPECT_TRUE(remote->Close().ok());
 }
 
-TEST(ScriptedFtpTest, DosListingWalksFromTheLastEntryDepthFirst) {
+TEST(ScriptedFtpTest, DosListingAfterRefusedMlsdWalksFromTheLastEntryDepthFirst) {
   auto remote = Connect("doslist");
   ASSERT_TRUE(remote);
   std::vector<std::string> walk;
@@ -111,13 +120,17 @@ TEST(ScriptedFtpTest, StalledRetrieveEndsTheContentAndTheSession) {
 }
 
 TEST(ScriptedFtpTest, UnconfirmedStoreFailsOnceTheServerIsSilent) {
-  auto remote = Connect("stall", kQuick);
-  ASSERT_TRUE(remote);
-  auto started = Clock::now();
-  Status stored = remote->WriteFile("/f", std::string(100000, 'x'));
-  ASSERT_FALSE(stored.ok());
-  EXPECT_THAT(stored.error(), HasSubstr("not answered for 1 s"));
-  EXPECT_LT(Clock::now() - started, seconds(10));
+  // Small files go out with their STOR, larger ones after the go-ahead.
+  for (std::size_t size : {std::size_t{10}, std::size_t{100000}}) {
+    SCOPED_TRACE(size);
+    auto remote = Connect("stall", kQuick);
+    ASSERT_TRUE(remote);
+    auto started = Clock::now();
+    Status stored = remote->WriteFile("/f", std::string(size, 'x'));
+    ASSERT_FALSE(stored.ok());
+    EXPECT_THAT(stored.error(), HasSubstr("not answered for 1 s"));
+    EXPECT_LT(Clock::now() - started, seconds(10));
+  }
 }
 
 TEST(ScriptedFtpTest, PassiveModeIgnoresTheAnnouncedAddress) {
