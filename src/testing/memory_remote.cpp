@@ -2,40 +2,11 @@
 
 #include <utility>
 
+#include "sync/sftp/remote_path.h"
+
 namespace quill::testing {
 
-std::string CleanRemotePath(const std::string& path) {
-  const bool rooted = !path.empty() && path.front() == '/';
-  std::vector<std::string> kept;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string segment = path.substr(start, end - start);
-    if (segment == "..") {
-      if (!kept.empty() && kept.back() != "..") {
-        kept.pop_back();
-      } else if (!rooted) {
-        kept.push_back(segment);
-      }
-    } else if (!segment.empty() && segment != ".") {
-      kept.push_back(segment);
-    }
-    start = end + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) out += '/';
-    out += kept[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 namespace {
-
-std::string JoinRemote(const std::string& parent, const std::string& name) {
-  return CleanRemotePath(parent.empty() ? name : parent + "/" + name);
-}
 
 std::string ParentOf(const std::string& abs) {
   std::size_t cut = abs.rfind('/');
@@ -75,7 +46,7 @@ MemoryRemote::MemoryRemote(Protocol protocol, std::string home) : protocol_(prot
 }
 
 std::string MemoryRemote::Resolve(const std::string& path) const {
-  return CleanRemotePath(!path.empty() && path.front() == '/' ? path : home_ + "/" + path);
+  return sync::CleanRemotePath(!path.empty() && path.front() == '/' ? path : home_ + "/" + path);
 }
 
 const MemoryRemote::Node* MemoryRemote::Find(const std::string& path) const {
@@ -160,7 +131,7 @@ bool MemoryRemote::WalkSftp(const std::string& shown, const std::string& abs, co
   Log("List", shown);
   if (Injected(Op::kList, shown)) return true;  // the directory's contents are left out
   for (const auto& [name, node] : Children(abs)) {
-    const std::string path = JoinRemote(shown, name);
+    const std::string path = sync::JoinRemotePath(shown, name);
     if (node->kind == Kind::kDir) {
       visit({path, sync::EntryKind::kDirectory});
       WalkSftp(path, abs == "/" ? "/" + name : abs + "/" + name, visit);
@@ -179,7 +150,7 @@ bool MemoryRemote::WalkFtp(const std::string& shown, const std::string& abs, con
   auto children = Children(abs);
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     const auto& [name, node] = *it;
-    const std::string path = JoinRemote(listed, name);
+    const std::string path = sync::JoinRemotePath(listed, name);
     if (node->kind == Kind::kLink) continue;
     if (node->kind == Kind::kFile) {
       visit({path, sync::EntryKind::kFile});

@@ -85,8 +85,4 @@ class MemoryRemote : public sync::Remote {
   std::vector<std::string> requests_;
 };
 
-// "/"-separated path clean-up as a walk does it: doubled "/" and "." segments
-// go, ".." removes the segment before it, no trailing "/" stays; "" is ".".
-std::string CleanRemotePath(const std::string& path);
-
 }  // namespace quill::testing

@@ -1,0 +1,248 @@
+"""What the synchronisation tests share: the servers (OpenSSH's sshd,
+pyftpdlib, vsftpd) seen as publication targets, a throw-away client user who
+runs the program (its known_hosts is found through the user database, never
+through the environment), the screens of a run, and the server's tree."""
+
+import difflib
+import os
+import pathlib
+import pwd
+import re
+import secrets
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+from conftest import Installation, Outcome, make_release
+from screens import BANNER, SEP, connect, global_cmd, one_connection
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
+import ftp_servers  # noqa: E402
+import sshd  # noqa: E402
+
+PROFILE = "site.json"
+RUN_TIMEOUT_SECONDS = 120
+
+
+def public_tempdir(prefix):
+    """A temporary directory that other users may enter (the servers' and the client's)."""
+    path = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(path, 0o755)
+    return pathlib.Path(path)
+
+
+class ClientUser:
+    """A system user without a login, whose home holds .ssh/known_hosts."""
+
+    def __init__(self, base):
+        self.name = "quillc" + secrets.token_hex(4)
+        self.home = base / self.name
+        subprocess.run(["useradd", "-M", "-d", str(self.home), "-s", "/usr/sbin/nologin", self.name],
+                       check=True, stdout=subprocess.DEVNULL, timeout=60)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        (self.home / ".ssh").mkdir(parents=True, mode=0o700)
+        self.known_hosts = self.home / ".ssh" / "known_hosts"
+        self.known_hosts.write_text("")
+        self.give(self.home)
+
+    def give(self, path):
+        """Makes path and everything below it the user's own."""
+        for root, dirs, files in os.walk(path):
+            for name in dirs + files:
+                os.lchown(os.path.join(root, name), self.uid, self.gid)
+        os.lchown(path, self.uid, self.gid)
+
+    def remove(self):
+        subprocess.run(["userdel", "-f", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=60)
+
+
+class Target:
+    """A server to publish to: its profile values, and its web root on disk."""
+
+    kind = ""  # the profile's ConnectionType
+
+    def __init__(self, name, host, port, user, password, remote_root, disk_root):
+        self.name, self.host, self.port, self.user = name, host, port, user
+        self._password = password
+        self.remote_root = remote_root.rstrip("/") + "/"
+        self.disk_root = pathlib.Path(disk_root)
+        self._sites = 0
+
+    def new_web_root(self):
+        """A fresh, empty web root owned by the server's user: (remote text, path on disk)."""
+        self._sites += 1
+        name = "site%d" % self._sites
+        disk = self.disk_root / name
+        disk.mkdir()
+        owner = os.stat(self.disk_root)
+        os.chown(disk, owner.st_uid, owner.st_gid)
+        return self.remote_root + name + "/", disk
+
+    def profile(self, release, web_root, password=None):
+        return {"LocalReleasePath": str(release), "ConnectionType": self.kind, "Host": self.host,
+                "Port": self.port, "Username": self.user,
+                "Password": self._password if password is None else password, "RemotetDirectory": web_root}
+
+
+class SftpTarget(Target):
+    kind = "SFTP"
+
+    def __init__(self, workdir):
+        self.server = sshd.SshServer(workdir)
+        self.server.start()
+        super().__init__("sftp", self.server.host, self.server.port, self.server.user, self.server.password,
+                         self.server.home, self.server.home)
+
+    def trust(self, client):
+        self.server.write_known_hosts(str(client.known_hosts))
+        client.give(client.known_hosts)
+
+    def stop(self):
+        self.server.stop()
+
+
+class FtpTarget(Target):
+    kind = "FTP"
+
+    def __init__(self, server_class, workdir):
+        self.server = server_class(str(workdir))
+        self.server.start()
+        super().__init__(server_class.name, self.server.host, self.server.port, self.server.user,
+                         self.server.password(), self.server.remote_root, self.server.root)
+
+    def trust(self, client):
+        pass
+
+    def stop(self):
+        self.server.stop()
+
+
+def start_target(name, workdir):
+    if name == "sftp":
+        return SftpTarget(workdir)
+    classes = {"pyftpdlib": ftp_servers.PyftpdlibServer, "vsftpd": ftp_servers.VsftpdServer,
+               "pureftpd": ftp_servers.PureFtpdServer}
+    return FtpTarget(classes[name], workdir)
+
+
+class Publisher:
+    """One test's program installation and releases, run as the client user."""
+
+    def __init__(self, base, target, client):
+        self.base, self.target, self.client = base, target, client
+        self.installation = Installation(base / "install")
+        self.web_root, self.web_disk = target.new_web_root()
+
+    def release(self, name, files, log=None):
+        return make_release(self.base / "releases" / name, files, log)
+
+    def run(self, release, answers="\n\n\n", password=None):
+        self.installation.add_profile(PROFILE, self.target.profile(release, self.web_root, password))
+        self.client.give(self.base)
+        argv = ["setpriv", "--reuid=%d" % self.client.uid, "--regid=%d" % self.client.gid, "--init-groups",
+                str(self.installation.binary)]
+        try:
+            done = subprocess.run(argv, input=answers.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin"},
+                                  timeout=RUN_TIMEOUT_SECONDS)
+        except subprocess.TimeoutExpired as expired:
+            pytest.fail("the program did not end in time; output so far:\n%s"
+                        % (expired.stdout or b"").decode("utf-8", "replace"))
+        return Outcome(done.stdout, done.stderr, done.returncode)
+
+    def start_screens(self, release):
+        """Everything the program shows before the run's own lines."""
+        return (BANNER + global_cmd(True) + one_connection(PROFILE)
+                + connect(self.target.kind, PROFILE, pathlib.Path(release).name, "", self.target.host))
+
+    def put(self, relative, content):
+        """Writes a file into the web root on the server, as the server's user's own."""
+        path = self.web_disk / relative
+        path.write_bytes(content.encode() if isinstance(content, str) else content)
+        owner = os.stat(self.web_disk)
+        os.chown(path, owner.st_uid, owner.st_gid)
+
+    def tree(self):
+        """The web root on the server: {relative path: bytes, or None for a directory}."""
+        return disk_tree(self.web_disk)
+
+
+def disk_tree(top):
+    """{path relative to top: the file's bytes, or None for a directory}."""
+    found = {}
+    for root, dirs, files in os.walk(top):
+        for name in dirs:
+            found[os.path.relpath(os.path.join(root, name), top)] = None
+        for name in files:
+            path = os.path.join(root, name)
+            found[os.path.relpath(path, top)] = pathlib.Path(path).read_bytes()
+    return found
+
+
+def release_tree(release):
+    """What the server must hold after publishing release: all of it, and the
+    two surveyed trees even when the release has nothing in them."""
+    return {"archive": None, "asset": None, **disk_tree(release)}
+
+
+# --- the run's screens -------------------------------------------------------
+
+OPENING = "\n" + SEP + " * Connecting...\n"
+CHECKING = " * Checking remote data...\n"
+READ_LOG = " * Read remote logrelease.json file\n"
+FULL = " * Remote logrelease.json file not found\n * Upload all from local log data\n" + SEP
+CHECK = " * Local and remote logs are identical\n * Check dirs and files...\n" + SEP
+LOGS = " * Local and remote logrelease.json files are different\n * Synchronize...\n" + SEP
+KEPT_BACK = "release log kept back, so that the next run sends the failed files again"
+
+
+def line(tag, path):
+    return " [%s] %s\n" % (tag, path)
+
+
+def maintenance(web_root):
+    return line("update file", web_root + "index.html (Under Maintenance)")
+
+
+def done(release, up_to_date):
+    name = pathlib.Path(release).name
+    return ("\n" + (" The release '%s' is Up To Date\n" % name if up_to_date else "") + " Done!\n" + SEP
+            + " " * 25 + "Press Enter to exit\n")
+
+
+# A server's own error text, one line, in an expected screen.
+ANY_LINE = object()
+
+
+def error_list(*entries):
+    """entries: (label, path, error text or ANY_LINE)."""
+    parts = ["\n [error] Failed to: ************************\n"]
+    for label, path, error in entries:
+        parts += [" * %s file: %s\n   " % (label, path), error, "\n"]
+    parts.append(" *******************************************\n\n")
+    return parts
+
+
+def fatal(message, error=ANY_LINE):
+    return [SEP + "\n " + message + "\n", " ", error, "\n", SEP + " " * 25 + "Press Enter to exit\n"]
+
+
+def assert_screen(text, *parts):
+    """The whole output is exactly parts in order; ANY_LINE stands for one non-empty line's text."""
+    flat = []
+    for part in parts:
+        if isinstance(part, list):
+            flat.extend(part)
+        else:
+            flat.append(part)
+    pattern = "".join(r"[^\n]+" if part is ANY_LINE else re.escape(part) for part in flat)
+    if re.fullmatch(pattern, text, flags=re.S) is None:
+        shown = "".join("<server error text>" if part is ANY_LINE else part for part in flat)
+        diff = difflib.unified_diff(shown.splitlines(True), text.splitlines(True), "expected", "output")
+        pytest.fail("the output differs from the expected screen:\n" + "".join(diff), pytrace=False)
+
+

@@ -1,0 +1,190 @@
+"""Whole publications: the built program against real servers on loopback
+(OpenSSH's sshd, pyftpdlib, vsftpd), comparing the whole output and the
+server's tree afterwards."""
+
+import json
+import os
+import shutil
+
+import pytest
+
+import sync_support as s
+from sync_support import ANY_LINE, CHECK, CHECKING, FULL, LOGS, OPENING, READ_LOG, line
+
+TARGETS = ["sftp", "pyftpdlib", "vsftpd"]
+
+V1 = {
+    "index.html": "<h1>Site</h1>",
+    "about.html": "<p>About</p>",
+    "asset/css/site.css": "body { margin: 0 }",
+    "asset/img/logo.png": bytes(range(256)),
+    "archive/2024/jan.html": "<p>January</p>",
+}
+
+
+@pytest.fixture(scope="module", params=TARGETS)
+def target(request):
+    workdir = s.public_tempdir("quill-e2e-server-")
+    started = s.start_target(request.param, workdir)
+    yield started
+    started.stop()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def client():
+    base = s.public_tempdir("quill-e2e-client-")
+    user = s.ClientUser(base)
+    yield user
+    user.remove()
+    shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.fixture
+def publisher(target, client):
+    target.trust(client)
+    base = s.public_tempdir("quill-e2e-run-")
+    yield s.Publisher(base, target, client)
+    shutil.rmtree(base, ignore_errors=True)
+
+
+def first_publication_lines(w):
+    return (s.maintenance(w) + line("make    dir", w + "archive/2024") + line("make    dir", w + "asset/css")
+            + line("make    dir", w + "asset/img") + line("upload file", w + "about.html")
+            + line("upload file", w + "archive/2024/jan.html") + line("upload file", w + "asset/css/site.css")
+            + line("upload file", w + "asset/img/logo.png") + line("upload file", w + "index.html")
+            + line("upload file", w + "archive/logrelease.json"))
+
+
+def publish(publisher, release):
+    out = publisher.run(release)
+    assert out.returncode == 0
+    assert out.text.endswith(s.done(release, True)), out.text
+    return out
+
+
+def test_first_publication_then_a_run_with_no_change(publisher):
+    release = publisher.release("site-v1", V1)
+    publisher.put("index.html", "the old site, longer than the maintenance text " * 4)
+    w = publisher.web_root
+
+    out = publisher.run(release)
+    assert out.returncode == 0
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, FULL,
+                    first_publication_lines(w), s.done(release, True))
+    assert publisher.tree() == s.release_tree(release)
+
+    # Only the index file and the two trees are surveyed, so a page beside the
+    # index is sent again by every run that finds the logs identical.
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, CHECK,
+                    line("upload file", w + "about.html"), s.done(release, True))
+    assert publisher.tree() == s.release_tree(release)
+
+
+def test_changed_new_and_removed_files_and_dirs(publisher):
+    publish(publisher, publisher.release("site-v1", V1))
+    v2 = dict(V1)
+    v2["about.html"] = "<p>About us</p>"
+    del v2["asset/img/logo.png"]
+    v2["asset/js/app.js"] = "run()"
+    v2["archive/2025/feb.html"] = "<p>February</p>"
+    release = publisher.release("site-v2", v2)
+    w = publisher.web_root
+
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING,
+                    line("remove file", w + "asset/img/logo.png"), line("remove  dir", w + "asset/img"),
+                    READ_LOG, LOGS, line("make    dir", w + "archive/2025"), line("make    dir", w + "asset/js"),
+                    line("update file", w + "about.html"), line("upload file", w + "archive/2025/feb.html"),
+                    line("upload file", w + "asset/js/app.js"), line("update file", w + "archive/logrelease.json"),
+                    s.done(release, True))
+    assert publisher.tree() == s.release_tree(release)
+
+
+def test_identical_logs_send_what_is_missing_on_the_server(publisher):
+    release = publisher.release("site-v1", V1)
+    publish(publisher, release)
+    os.remove(publisher.web_disk / "asset/css/site.css")
+    shutil.rmtree(publisher.web_disk / "asset/img")
+    w = publisher.web_root
+
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, CHECK,
+                    line("make    dir", w + "asset/img"), line("upload file", w + "about.html"),
+                    line("upload file", w + "asset/css/site.css"),
+                    line("upload file", w + "asset/img/logo.png"), s.done(release, True))
+    assert publisher.tree() == s.release_tree(release)
+
+
+def test_logs_differing_only_in_formatting_send_only_the_log(publisher):
+    release = publisher.release("site-v1", V1)
+    publish(publisher, release)
+    server_log = publisher.web_disk / "archive/logrelease.json"
+    publisher.put("archive/logrelease.json", json.dumps(json.loads(server_log.read_text())))
+
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, LOGS,
+                    line("update file", publisher.web_root + "archive/logrelease.json"), s.done(release, True))
+    assert publisher.tree() == s.release_tree(release)
+
+
+def test_a_server_log_that_is_not_json_ends_the_run(publisher):
+    release = publisher.release("site-v1", V1)
+    publish(publisher, release)
+    publisher.put("archive/logrelease.json", "<html>not a log</html>")
+
+    out = publisher.run(release)
+    assert out.returncode == 0
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG,
+                    s.fatal("JSON Unmarshal(remote) error: logrelease.json\n"))
+
+
+def test_a_permission_failure_holds_the_log_back_until_a_run_sends_everything(publisher):
+    v1 = publisher.release("site-v1", V1)
+    publish(publisher, v1)
+    v2 = dict(V1)
+    v2["asset/css/site.css"] = "body { margin: 1em }"
+    v2["asset/css/print.css"] = "@media print {}"
+    v2["about.html"] = "<p>About us</p>"
+    release = publisher.release("site-v2", v2)
+    w = publisher.web_root
+    css = publisher.web_disk / "asset/css"
+    # The server's user may no longer add files to this directory, nor replace them.
+    os.chmod(css, 0o555)
+    os.chmod(css / "site.css", 0o444)
+    try:
+        out = publisher.run(release)
+    finally:
+        os.chmod(css, 0o755)
+        os.chmod(css / "site.css", 0o644)
+    failed_upload = "Create remote file" if publisher.target.kind == "SFTP" else "Upload file"
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, LOGS,
+                    line("update file", w + "about.html"),
+                    s.error_list((failed_upload, w + "asset/css/print.css", ANY_LINE),
+                                 (failed_upload, w + "asset/css/site.css", ANY_LINE),
+                                 ("Upload file", w + "archive/logrelease.json", s.KEPT_BACK)),
+                    s.done(release, False))
+    assert (publisher.web_disk / "archive/logrelease.json").read_bytes() == (v1 / "archive/logrelease.json").read_bytes()
+
+    # With the permission back, the next run sends what failed, then the log.
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, LOGS,
+                    line("update file", w + "about.html"), line("upload file", w + "asset/css/print.css"),
+                    line("update file", w + "asset/css/site.css"),
+                    line("update file", w + "archive/logrelease.json"), s.done(release, True))
+    assert publisher.tree() == s.release_tree(release)
+
+
+def test_a_wrong_password_ends_the_run(publisher):
+    release = publisher.release("site-v1", V1)
+    out = publisher.run(release, password="not-the-password")
+    assert out.returncode == 0
+    if publisher.target.kind == "SFTP":
+        message = ("Error: failed to connect to server\n a. Check your internet connection\n"
+                   " b. Check your data in 'site.json' file\n")
+    else:
+        message = "Error: login failed\n Check Username / Password in 'site.json' file\n"
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, s.fatal(message))
+    assert "not-the-password" not in out.text
+    assert publisher.tree() == {}
