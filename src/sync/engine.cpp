@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "local/fatal_exit.h"
 #include "local/path_text.h"
+#include "sync/ftp/remote_path.h"  // the lexical clean-up both walks share
 
 namespace quill::sync {
 
@@ -16,21 +17,17 @@ constexpr std::string_view AssetDir = "asset";
 constexpr std::string_view LogFile = "logrelease.json";
 constexpr std::string_view UnderMaintenance = "UNDER MAINTENANCE<br>The website will be back soon";
 
-// A walk yields "/"-separated paths with doubled separators and "." segments
-// removed, so the site's index file can only be found at the web root's own
-// text when that text is already in this form.
-bool IsCleanDirPath(std::string_view dir) {
-  if (dir.empty() || dir == "/") return true;
-  if (dir.back() != '/') return false;
-  std::string_view rest = dir.substr(0, dir.size() - 1);
-  if (rest.front() == '/') rest.remove_prefix(1);
-  for (std::size_t start = 0;;) {
-    std::size_t end = rest.find('/', start);
-    std::string_view segment = rest.substr(start, end == std::string_view::npos ? end : end - start);
-    if (segment.empty() || segment == "." || segment == "..") return false;
-    if (end == std::string_view::npos) return true;
-    start = end + 1;
-  }
+// The web root in the form in which a walk gives its paths: doubled "/" and
+// "." segments gone, ".." taken back with the segment before it, ending in
+// "/" (empty for the login directory). Written any other way, no path found
+// on the server would match the release's, and every run would remove files
+// that the release still holds.
+std::string WalkFormOfWebRoot(const std::string& dir) {
+  if (dir.empty()) return dir;
+  std::string clean = ftp::CleanPath(dir);
+  if (clean == ".") return "";
+  if (clean == "/") return clean;
+  return clean + "/";
 }
 
 }  // namespace
@@ -50,7 +47,7 @@ void Engine::Start(const Connector& connect) {
   screen::Write("\n * Connecting...\n");
   screen::Flush();
 
-  webRootDir_ = in_.Conf.RemotetDirectory;
+  webRootDir_ = WalkFormOfWebRoot(in_.Conf.RemotetDirectory);
   rootIndexPath_ = webRoot("index.html");
   remoteLogPath_ = webRoot(ArchiveDir) + "/" + std::string(LogFile);
 
@@ -106,7 +103,6 @@ void Engine::addLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files,
 void Engine::loadLocalLog() { addLogEntries(in_.LocalLogData, localLogDirs_, localLogFiles_, localLogFilesHash_); }
 
 void Engine::loadRemoteIndex() {
-  if (!IsCleanDirPath(webRootDir_)) return;
   if (remote_->FindRootIndex(rootIndexPath_)) remoteFiles_.insert(rootIndexPath_);
 }
 

@@ -21,7 +21,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Not;
 using quill::testing::MemoryRemote;
 using Op = MemoryRemote::Op;
@@ -475,17 +474,24 @@ TEST_F(EngineTest, WebRootWithPatternCharactersIsTakenLiterally) {
   EXPECT_EQ(server.Content(root + "index.html"), "new");
 }
 
-TEST_F(EngineTest, RootIndexIsLookedUpOnlyForCleanWebRoots) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true}, {"/", true}, {"/w/", true}, {"w/", true}, {"/a.b/", true},
-      {"/w//", false}, {"/w/./", false}, {"./w/", false}, {"/w/../w/", false}, {"//", false}};
-  for (const auto& [root, asked] : cases) {
-    MemoryRemote server(Protocol::kSftp);
-    Release release(tmp_, "site");
-    Run(server, release, root);
-    bool lookup = false;
-    for (const std::string& request : server.requests()) lookup |= request.starts_with("FindRootIndex");
-    EXPECT_EQ(lookup, asked) << root;
+// A web root written with a doubled "/", "." or ".." is used in the form the
+// walks give, so that what the survey finds matches the release.
+TEST_F(EngineTest, WebRootIsUsedInTheFormTheWalksGive) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/w//", "/w/"}, {"/w/./", "/w/"}, {"/x/../w/", "/w/"}, {"//w/", "/w/"}, {"./", ""}, {"u/../", ""}};
+  for (const auto& [written, used] : cases) {
+    MemoryRemote server(Protocol::kFtp, "/w");
+    Release release = Site(tmp_);
+    EXPECT_THAT(Run(server, release, written), HasSubstr(" [update file] " + used + "index.html (Under Maintenance)\n"))
+        << written;
+    server.ClearRequests();
+    Release changed = Site(tmp_, "site2");
+    changed.File("asset/new.css", "n");
+    EXPECT_EQ(Run(server, changed, written), kOpening + kReadLog + kLogsHeader + " [upload file] " + used +
+                                                 "asset/new.css\n [update file] " + used +
+                                                 "archive/logrelease.json\n" + Done("site2", true))
+        << written;
+    EXPECT_EQ(server.requests().front(), "FindRootIndex " + used + "index.html") << written;
   }
 }
 
