@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -180,6 +181,12 @@ void PrintRow(const std::string& server, const std::string& data, const std::str
               static_cast<double>(m.peak_kib) / 1024.0, m.ok ? "" : "  FAILED");
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +222,8 @@ int main(int argc, char** argv) {
     double files, bytes;
   } data_sets[] = {{std::to_string(files) + " x 4 KiB", small, static_cast<double>(files), files * 4096.0},
                    {std::to_string(big_mib) + " MiB", big, 1, big_mib * 1048576.0}};
+  // Wall times per server and data set: lftp's, then ours.
+  std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> medians;
   for (int round = 0; round < rounds; ++round) {
   for (const auto& name : servers) {
     Server server = LoadServer(name);
@@ -224,6 +233,9 @@ int main(int argc, char** argv) {
       // lftp first, so that neither side gains from a cache the other warmed.
       Measure lftp = Run({"lftp", "-f", LftpScript(work, server, data.dir.string(), "lftp-" + tag)});
       Measure ours = Run({self, "--upload", name, data.dir.string(), "ours-" + tag});
+      auto& times = medians[name + "\t" + data.label];
+      times.first.push_back(lftp.seconds);
+      times.second.push_back(ours.seconds);
       PrintRow(name, data.label, "lftp", lftp, data.files, data.bytes);
       PrintRow(name, data.label, "quill", ours, data.files, data.bytes);
       std::printf("%-10s %-16s ratio lftp/quill wall time: %.2f\n\n", name.c_str(), data.label.c_str(),
@@ -234,6 +246,15 @@ int main(int argc, char** argv) {
       fs::remove_all(fs::path(server.root) / ("ours-" + tag), ignored);
     }
   }
+  }
+  if (rounds > 1) {
+    std::printf("median of %d rounds (wall time, lftp / quill, ratio)\n", rounds);
+    for (auto& [key, times] : medians) {
+      auto tab = key.find('\t');
+      double lftp = Median(times.first), ours = Median(times.second);
+      std::printf("%-10s %-16s %8.2f s %8.2f s %6.2f\n", key.substr(0, tab).c_str(), key.substr(tab + 1).c_str(),
+                  lftp, ours, lftp / ours);
+    }
   }
   fs::remove_all(work);
   return 0;
