@@ -137,6 +137,10 @@ class Publisher:
         self.installation = Installation(base / "install")
         self.web_root, self.web_disk = target.new_web_root()
 
+    def use_login_directory(self):
+        """Publishes with an empty web root: to the directory the login starts in."""
+        self.web_root, self.web_disk = "", self.target.disk_root
+
     def release(self, name, files, log=None):
         return make_release(self.base / "releases" / name, files, log)
 

@@ -82,6 +82,18 @@ def test_first_publication_then_a_run_with_no_change(publisher):
     assert publisher.tree() == s.release_tree(release)
 
 
+def test_an_empty_web_root_publishes_to_the_login_directory(publisher):
+    publisher.use_login_directory()
+    release = publisher.release("site-v1", V1)
+
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, FULL,
+                    first_publication_lines(""), s.done(release, True))
+    published = {path: content for path, content in publisher.tree().items()
+                 if path in ("index.html", "about.html") or path.split("/")[0] in ("archive", "asset")}
+    assert published == s.release_tree(release)
+
+
 def test_changed_new_and_removed_files_and_dirs(publisher):
     publish(publisher, publisher.release("site-v1", V1))
     v2 = dict(V1)
