@@ -46,8 +46,13 @@ std::string Env(const std::string& name) {
 Server LoadServer(const std::string& name) {
   std::string key = "QUILL_FTP_" + name + "_";
   std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
-  return {name, Env(key + "HOST"), Env(key + "PORT"), Env(key + "USER"), Env(key + "PASSWORD_FILE"),
-          Env(key + "ROOT"), Env(key + "REMOTE_ROOT")};
+  return {name,
+          Env(key + "HOST"),
+          Env(key + "PORT"),
+          Env(key + "USER"),
+          Env(key + "PASSWORD_FILE"),
+          Env(key + "ROOT"),
+          Env(key + "REMOTE_ROOT")};
 }
 
 std::string ReadFile(const std::string& path) {
@@ -137,8 +142,7 @@ Measure Run(const std::vector<std::string>& argv) {
 
 // lftp reads the password from a script file of mode 0600, never from its
 // command line.
-std::string LftpScript(const fs::path& dir, const Server& server, const std::string& local,
-                       const std::string& remote) {
+std::string LftpScript(const fs::path& dir, const Server& server, const std::string& local, const std::string& remote) {
   fs::path script = dir / ("lftp-" + server.name + ".lftp");
   {
     std::ofstream out(script, std::ios::trunc);
@@ -176,8 +180,8 @@ void MakeBigFile(const fs::path& dir, long mib) {
 
 void PrintRow(const std::string& server, const std::string& data, const std::string& client, const Measure& m,
               double files, double bytes) {
-  std::printf("%-10s %-16s %-6s %8.2f s %10.1f files/s %9.1f MB/s %8.1f MiB peak%s\n", server.c_str(),
-              data.c_str(), client.c_str(), m.seconds, files / m.seconds, bytes / 1e6 / m.seconds,
+  std::printf("%-10s %-16s %-6s %8.2f s %10.1f files/s %9.1f MB/s %8.1f MiB peak%s\n", server.c_str(), data.c_str(),
+              client.c_str(), m.seconds, files / m.seconds, bytes / 1e6 / m.seconds,
               static_cast<double>(m.peak_kib) / 1024.0, m.ok ? "" : "  FAILED");
 }
 
@@ -225,35 +229,35 @@ int main(int argc, char** argv) {
   // Wall times per server and data set: lftp's, then ours.
   std::map<std::string, std::pair<std::vector<double>, std::vector<double>>> medians;
   for (int round = 0; round < rounds; ++round) {
-  for (const auto& name : servers) {
-    Server server = LoadServer(name);
-    for (const auto& data : data_sets) {
-      if (data.files == 0 || data.bytes == 0) continue;
-      const std::string tag = data.dir.filename().string();
-      // lftp first, so that neither side gains from a cache the other warmed.
-      Measure lftp = Run({"lftp", "-f", LftpScript(work, server, data.dir.string(), "lftp-" + tag)});
-      Measure ours = Run({self, "--upload", name, data.dir.string(), "ours-" + tag});
-      auto& times = medians[name + "\t" + data.label];
-      times.first.push_back(lftp.seconds);
-      times.second.push_back(ours.seconds);
-      PrintRow(name, data.label, "lftp", lftp, data.files, data.bytes);
-      PrintRow(name, data.label, "quill", ours, data.files, data.bytes);
-      std::printf("%-10s %-16s ratio lftp/quill wall time: %.2f\n\n", name.c_str(), data.label.c_str(),
-                  lftp.seconds / ours.seconds);
-      std::fflush(stdout);
-      std::error_code ignored;
-      fs::remove_all(fs::path(server.root) / ("lftp-" + tag), ignored);
-      fs::remove_all(fs::path(server.root) / ("ours-" + tag), ignored);
+    for (const auto& name : servers) {
+      Server server = LoadServer(name);
+      for (const auto& data : data_sets) {
+        if (data.files == 0 || data.bytes == 0) continue;
+        const std::string tag = data.dir.filename().string();
+        // lftp first, so that neither side gains from a cache the other warmed.
+        Measure lftp = Run({"lftp", "-f", LftpScript(work, server, data.dir.string(), "lftp-" + tag)});
+        Measure ours = Run({self, "--upload", name, data.dir.string(), "ours-" + tag});
+        auto& times = medians[name + "\t" + data.label];
+        times.first.push_back(lftp.seconds);
+        times.second.push_back(ours.seconds);
+        PrintRow(name, data.label, "lftp", lftp, data.files, data.bytes);
+        PrintRow(name, data.label, "quill", ours, data.files, data.bytes);
+        std::printf("%-10s %-16s ratio lftp/quill wall time: %.2f\n\n", name.c_str(), data.label.c_str(),
+                    lftp.seconds / ours.seconds);
+        std::fflush(stdout);
+        std::error_code ignored;
+        fs::remove_all(fs::path(server.root) / ("lftp-" + tag), ignored);
+        fs::remove_all(fs::path(server.root) / ("ours-" + tag), ignored);
+      }
     }
-  }
   }
   if (rounds > 1) {
     std::printf("median of %d rounds (wall time, lftp / quill, ratio)\n", rounds);
     for (auto& [key, times] : medians) {
       auto tab = key.find('\t');
       double lftp = Median(times.first), ours = Median(times.second);
-      std::printf("%-10s %-16s %8.2f s %8.2f s %6.2f\n", key.substr(0, tab).c_str(), key.substr(tab + 1).c_str(),
-                  lftp, ours, lftp / ours);
+      std::printf("%-10s %-16s %8.2f s %8.2f s %6.2f\n", key.substr(0, tab).c_str(), key.substr(tab + 1).c_str(), lftp,
+                  ours, lftp / ours);
     }
   }
   fs::remove_all(work);

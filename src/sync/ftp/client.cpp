@@ -1,11 +1,10 @@
 #include "sync/ftp/client.h"
 
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
 #include <cstdio>
 #include <memory>
 #include <type_traits>
-
-#include <asio/connect.hpp>
-#include <asio/write.hpp>
 
 namespace quill::sync::ftp {
 
@@ -33,9 +32,7 @@ std::string DescribeDuration(Duration d) {
   return text;
 }
 
-std::string SilenceError(Duration limit) {
-  return "the server has not answered for " + DescribeDuration(limit);
-}
+std::string SilenceError(Duration limit) { return "the server has not answered for " + DescribeDuration(limit); }
 
 // "500 Unknown command" and its kin: the command itself is not supported.
 bool RefusedAsUnknown(const std::string& error) {
@@ -123,10 +120,11 @@ Status Client::Connect(const std::string& host, const std::string& port) {
   auto ec = Wait(
       remaining(), [&] { resolver.cancel(); },
       [&](auto handler) {
-        resolver.async_resolve(host, port, [&endpoints, handler](const asio::error_code& e, tcp::resolver::results_type r) {
-          endpoints = std::move(r);
-          handler(e, 0);
-        });
+        resolver.async_resolve(host, port,
+                               [&endpoints, handler](const asio::error_code& e, tcp::resolver::results_type r) {
+                                 endpoints = std::move(r);
+                                 handler(e, 0);
+                               });
       });
   if (ec == asio::error::timed_out) return Fail(timed_out);
   if (ec) return Fail("look up " + host + ": " + ec.message());
@@ -145,7 +143,8 @@ Status Client::Connect(const std::string& host, const std::string& port) {
   peer_ = control_.remote_endpoint(ignored).address();
 
   for (int preliminary = 0; preliminary < 10; ++preliminary) {
-    auto greeting = ReadReply(remaining(), "no greeting from " + where + " within " + DescribeDuration(timeouts_.connect));
+    auto greeting =
+        ReadReply(remaining(), "no greeting from " + where + " within " + DescribeDuration(timeouts_.connect));
     if (!greeting) return Error{greeting.error()};
     if (greeting->code == 120) continue;  // "ready in a few minutes": the 220 follows
     if (greeting->code != 220) return Fail(greeting->ErrorText());
@@ -270,7 +269,9 @@ Result<tcp::socket> Client::ConnectData(unsigned short port) {
   tcp::socket data(io_);
   auto ec = Wait(
       timeouts_.silence, [&] { CloseQuietly(data); },
-      [&](auto handler) { data.async_connect(tcp::endpoint(peer_, port), [handler](const asio::error_code& e) { handler(e, 0); }); });
+      [&](auto handler) {
+        data.async_connect(tcp::endpoint(peer_, port), [handler](const asio::error_code& e) { handler(e, 0); });
+      });
   if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
   if (ec) return Error{"data connection to port " + std::to_string(port) + ": " + ec.message()};
   return data;

@@ -4,6 +4,8 @@
 // silent server) every later request fails with the same error text.
 #pragma once
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -11,9 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "base/result.h"
 #include "sync/ftp/listing.h"
@@ -64,7 +63,6 @@ class Client {
   bool uses_mlsd() const { return mlsd_; }
 
  private:
-
   template <class Initiate>
   asio::error_code Wait(Duration limit, const std::function<void()>& cancel, Initiate initiate,
                         std::size_t* transferred = nullptr);

@@ -1,5 +1,7 @@
 // The FTP transport against real servers (pyftpdlib, vsftpd, pure-ftpd),
 // each test in a directory of its own below the login directory.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,9 +11,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "console/screen.h"
 #include "sync/ftp/ftp_remote.h"
@@ -180,9 +179,8 @@ TEST_P(FtpServerTest, ReplaceRenamesOverAnExistingFile) {
 // What a walk yields, server by server: pyftpdlib's MLSD follows links (so
 // they look like their targets); the other servers mark them as links.
 std::vector<std::string> ExpectedWalk(const std::string& server, const std::string& top) {
-  std::vector<std::string> expected = {"dir " + top + "/a",     "file " + top + "/a/x.txt", "dir " + top + "/b",
-                                       "dir " + top + "/b/c",   "file " + top + "/b/c/y.txt",
-                                       "file " + top + "/z.txt"};
+  std::vector<std::string> expected = {"dir " + top + "/a",   "file " + top + "/a/x.txt",   "dir " + top + "/b",
+                                       "dir " + top + "/b/c", "file " + top + "/b/c/y.txt", "file " + top + "/z.txt"};
   if (server == "pyftpdlib") {
     expected.push_back("file " + top + "/link");
     expected.push_back("dir " + top + "/dirlink");
@@ -269,8 +267,7 @@ TEST_P(FtpServerTest, FindsTheRootIndexByOneListing) {
 }
 
 TEST_P(FtpServerTest, AwkwardNamesAreSentAsTheyAre) {
-  const std::vector<std::string> names = {"with space.txt", "100%.txt", "#hash#.txt", "Ünïcødé 日本.txt",
-                                          "-dash.txt"};
+  const std::vector<std::string> names = {"with space.txt", "100%.txt", "#hash#.txt", "Ünïcødé 日本.txt", "-dash.txt"};
   ASSERT_TRUE(remote_->MakeDir(Remote("dir with %#é")).ok());
   std::vector<std::string> expected = {"dir " + Remote("dir with %#é")};
   for (const auto& name : names) {
@@ -291,8 +288,8 @@ TEST_P(FtpServerTest, AwkwardNamesAreSentAsTheyAre) {
 
 TEST_P(FtpServerTest, PathsWithLineBreaksNeverReachTheServer) {
   ASSERT_TRUE(remote_->WriteFile(Remote("keep.txt"), "keep").ok());
-  for (const std::string& evil : {Remote("x\r\nDELE " + Remote("keep.txt")), Remote("x\nDELE keep.txt"),
-                                  Remote(std::string("x\0y", 3))}) {
+  for (const std::string& evil :
+       {Remote("x\r\nDELE " + Remote("keep.txt")), Remote("x\nDELE keep.txt"), Remote(std::string("x\0y", 3))}) {
     EXPECT_FALSE(remote_->MakeDir(evil).ok());
     EXPECT_FALSE(remote_->RemoveFile(evil).ok());
     EXPECT_FALSE(remote_->WriteFile(evil, "x").ok());

@@ -1,10 +1,10 @@
-#include "sync/ftp/ftp_test_servers.h"
-
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+
+#include "sync/ftp/ftp_test_servers.h"
 
 namespace quill::sync::ftp::testing {
 

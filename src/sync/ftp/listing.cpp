@@ -69,10 +69,18 @@ bool IsTimeOrYear(std::string_view s) {
 std::optional<ListedEntry> ParseUnixLine(std::string_view line) {
   ListedKind kind;
   switch (line.front()) {
-    case '-': kind = ListedKind::kFile; break;
-    case 'd': kind = ListedKind::kDirectory; break;
-    case 'l': kind = ListedKind::kLink; break;
-    default: kind = ListedKind::kOther; break;
+    case '-':
+      kind = ListedKind::kFile;
+      break;
+    case 'd':
+      kind = ListedKind::kDirectory;
+      break;
+    case 'l':
+      kind = ListedKind::kLink;
+      break;
+    default:
+      kind = ListedKind::kOther;
+      break;
   }
   // The date is "Mon DD HH:MM" or "Mon DD YYYY" after the size; owner and
   // group columns vary between servers, so find the date, not a column.
@@ -84,8 +92,8 @@ std::optional<ListedEntry> ParseUnixLine(std::string_view line) {
     fields.push_back(*field);
     pos = field->end;
     std::size_t n = fields.size();
-    if (n >= 5 && IsTimeOrYear(fields[n - 1].text) && AllDigits(fields[n - 2].text) &&
-        IsMonth(fields[n - 3].text) && AllDigits(fields[n - 4].text)) {
+    if (n >= 5 && IsTimeOrYear(fields[n - 1].text) && AllDigits(fields[n - 2].text) && IsMonth(fields[n - 3].text) &&
+        AllDigits(fields[n - 4].text)) {
       // The name follows the single blank after the date.
       std::size_t name_start = field->end + 1;
       if (name_start > line.size()) return std::nullopt;

@@ -1,9 +1,9 @@
 #include "sync/ftp/listing.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quill::sync::ftp {
 namespace {
@@ -65,8 +65,7 @@ TEST(ListingTest, ReadsDosListings) {
       "01-02-2027  11:30          1024 four digit year.bin\r\n"
       "12-15-26  04:00AM       <DIR>          .\r\n"
       "12-15-26  04:00AM       <JUNCTION>     odd\r\n";
-  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)),
-            "dir:sub dir|file:a b.txt|file:four digit year.bin|");
+  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)), "dir:sub dir|file:a b.txt|file:four digit year.bin|");
 }
 
 }  // namespace

@@ -10,9 +10,12 @@ TEST(RemotePathTest, CleansLikeALexicalPathJoin) {
     const char* in;
     const char* want;
   } cases[] = {
-      {"", "."},          {"/", "/"},           {"//", "/"},         {"a/", "a"},
-      {"/a//b/", "/a/b"}, {"./a/./b", "a/b"},   {"/a/../b", "/b"},   {"/..", "/"},
-      {"/../a", "/a"},    {"../a", "../a"},     {"a/../..", ".."},   {"a/b/../../c", "c"},
+      {"", "."},          {"/", "/"},
+      {"//", "/"},        {"a/", "a"},
+      {"/a//b/", "/a/b"}, {"./a/./b", "a/b"},
+      {"/a/../b", "/b"},  {"/..", "/"},
+      {"/../a", "/a"},    {"../a", "../a"},
+      {"a/../..", ".."},  {"a/b/../../c", "c"},
       {"a/..", "."},      {"/a b/%#é", "/a b/%#é"},
   };
   for (const auto& c : cases) EXPECT_EQ(CleanPath(c.in), c.want) << c.in;

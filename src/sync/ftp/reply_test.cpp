@@ -1,9 +1,9 @@
 #include "sync/ftp/reply.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace quill::sync::ftp {
 namespace {
@@ -31,14 +31,17 @@ TEST(ReplyTest, AssemblesSingleAndMultiLineReplies) {
       {{"250 Okay"}, 250, "250 Okay", 1},
       {{"200"}, 200, "200", 1},
       {{"550 "}, 550, "550", 1},
-      {{"550-Cannot create directory:", " it already exists", "550 End of reason"}, 550,
-       "550 Cannot create directory: it already exists End of reason", 3},
+      {{"550-Cannot create directory:", " it already exists", "550 End of reason"},
+       550,
+       "550 Cannot create directory: it already exists End of reason",
+       3},
       // Inner lines that look like replies of another code, or the same code
       // with '-', do not end the reply.
-      {{"220-Welcome", "220-220 is not the end", "331 not this either", "220 Ready", "250 next"}, 220,
-       "220 Welcome 220 is not the end 331 not this either Ready", 4},
-      {{"211-Features:", " MLST type*;size*;", " UTF8", "211 End"}, 211, "211 Features: MLST type*;size*; UTF8 End",
+      {{"220-Welcome", "220-220 is not the end", "331 not this either", "220 Ready", "250 next"},
+       220,
+       "220 Welcome 220 is not the end 331 not this either Ready",
        4},
+      {{"211-Features:", " MLST type*;size*;", " UTF8", "211 End"}, 211, "211 Features: MLST type*;size*; UTF8 End", 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lines.front());

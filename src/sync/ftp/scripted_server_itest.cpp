@@ -1,12 +1,12 @@
 // The FTP transport against tests/servers/scripted_ftp.py: refusals, silence,
 // a 421 in mid-session, multi-line replies, DOS listings, stalled transfers
 // and a server without EPSV.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "console/screen.h"
 #include "sync/ftp/ftp_remote.h"
