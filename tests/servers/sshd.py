@@ -20,7 +20,8 @@ For run_with.py, start(workdir) -> (env, stop) exports:
 and, for failure tests, the scripted servers of stall_server.py (same password):
   QUILL_SSH_SILENT_PORT     accepts TCP and never answers
   QUILL_SSH_STALL_PORT      SFTP that never answers requests on "stall-here"
-                            paths or writes to "stall-write" files
+                            paths or writes to "stall-write" files, and fails
+                            writes to "fail-write" files after 256 KiB
   QUILL_SSH_NO_SFTP_PORT    SSH that refuses the SFTP subsystem
   QUILL_SSH_STALL_ROOT      the directory the stalling SFTP server serves
   QUILL_SSH_STALL_KNOWN_HOSTS  known_hosts for the two scripted SSH servers

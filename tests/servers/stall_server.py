@@ -6,8 +6,10 @@
 - silent-port: accepts TCP connections, reads what comes and never answers
   (not even the SSH banner).
 - stall-port: an SSH server with a working SFTP server over DIR, except that
-  a request on a path holding "stall-here", and a write to a file whose name
-  holds "stall-write", are never answered.
+  a request on a path holding "stall-here" (the connection is dropped for
+  "drop-here"), and a write to a file whose name
+  holds "stall-write", are never answered, and that writes to a "fail-write"
+  file fail once 256 KiB have been written.
 - no-sftp-port: an SSH server that accepts the login but refuses the SFTP
   subsystem.
 Any user name is accepted with the password from the password file."""
@@ -24,7 +26,12 @@ import asyncssh  # noqa: E402
 
 
 STALL_MARK = b"stall-here"
+DROP_MARK = b"drop-here"
 WRITE_STALL_MARK = b"stall-write"
+WRITE_FAIL_MARK = b"fail-write"
+# Writes to a "fail-write" file fail from this offset on, so that an upload
+# has writes under way when the first failure comes back.
+WRITE_FAIL_OFFSET = 256 * 1024
 
 
 def _as_bytes(path):
@@ -33,13 +40,18 @@ def _as_bytes(path):
 
 class StallingSFTPServer(asyncssh.SFTPServer):
     """Answers like a plain SFTP server, except that a request on a path holding
-    "stall-here" is never answered, nor is a write to a file whose name holds
-    "stall-write" (its open is)."""
+    "stall-here" is never answered (one on "drop-here" drops the connection),
+    nor is a write to a file whose name holds
+    "stall-write" (its open is); writes to a "fail-write" file fail from
+    WRITE_FAIL_OFFSET on, with the message "disk full"."""
 
     def __init__(self, chan, root):
         super().__init__(chan, chroot=root)
 
     async def _maybe_stall(self, path):
+        if DROP_MARK in _as_bytes(path):
+            self.connection.abort()
+            await asyncio.Event().wait()
         if STALL_MARK in _as_bytes(path):
             await asyncio.Event().wait()
 
@@ -64,8 +76,11 @@ class StallingSFTPServer(asyncssh.SFTPServer):
         return super().open(path, pflags, attrs)
 
     async def write(self, file_obj, offset, data):
-        if WRITE_STALL_MARK in _as_bytes(getattr(file_obj, "name", b"")):
+        name = _as_bytes(getattr(file_obj, "name", b""))
+        if WRITE_STALL_MARK in name:
             await asyncio.Event().wait()
+        if WRITE_FAIL_MARK in name and offset >= WRITE_FAIL_OFFSET:
+            raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "disk full")
         return super().write(file_obj, offset, data)
 
 

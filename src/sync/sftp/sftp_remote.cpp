@@ -265,12 +265,13 @@ Status SftpRemote::Close() {
 void SftpRemote::Release() {
   if (closed_) return;
   closed_ = true;
-  // Both closes may talk to the server; a silent one must not hold the run.
+  // Closing the SFTP channel may wait for the server; a silent one must not
+  // hold the run. The watch ends before the socket is closed.
   {
     SilenceScope scope(*watch_, socket_);
     sftp_free(sftp_);
-    ssh_disconnect(session_);
   }
+  ssh_disconnect(session_);
   ssh_free(session_);
 }
 

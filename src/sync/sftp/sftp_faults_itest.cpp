@@ -1,6 +1,7 @@
-// A server that stops answering in the middle of a session: the request under
-// way fails once the (here shortened) silence limit has passed, and so does
-// every later one, at once.
+// A scripted server that misbehaves in the middle of a session. One that stops
+// answering: the request under way fails once the (here shortened) silence
+// limit has passed, and so does every later one, at once. One that refuses
+// writes in the middle of an upload: the upload fails and the session goes on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -25,7 +26,7 @@ constexpr milliseconds kShortLimit{1000};
 // Generous against a loaded machine, far below a hang.
 constexpr milliseconds kMostWait{8000};
 
-class SftpStallTest : public ::testing::Test {
+class SftpFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUILL_REQUIRE_SSH_SERVER(env_);
@@ -74,12 +75,12 @@ class SftpStallTest : public ::testing::Test {
   std::unique_ptr<Remote> remote_;
 };
 
-TEST_F(SftpStallTest, AnUnansweredReadIsGivenUp) {
+TEST_F(SftpFaultsTest, AnUnansweredReadIsGivenUp) {
   ExpectGivenUp([&] { return remote_->ReadWholeFile("stall-here.json").error(); });
   ExpectLaterRequestsFailAtOnce();
 }
 
-TEST_F(SftpStallTest, AnUnansweredWriteDuringAnUploadIsGivenUp) {
+TEST_F(SftpFaultsTest, AnUnansweredWriteDuringAnUploadIsGivenUp) {
   testing::TempDir local;
   const auto source_path = local.Write("big.bin", std::string(1024 * 1024, 'b'));
   auto source = LocalFile::Open(source_path.string());
@@ -94,7 +95,7 @@ TEST_F(SftpStallTest, AnUnansweredWriteDuringAnUploadIsGivenUp) {
   ExpectLaterRequestsFailAtOnce();
 }
 
-TEST_F(SftpStallTest, AnUnansweredLookupEndsTheWalkAndTheSurvey) {
+TEST_F(SftpFaultsTest, AnUnansweredLookupEndsTheWalkAndTheSurvey) {
   const auto start = steady_clock::now();
   bool visited = false;
   remote_->WalkTree("stall-here", [&](const RemoteEntry&) { visited = true; });
@@ -102,6 +103,37 @@ TEST_F(SftpStallTest, AnUnansweredLookupEndsTheWalkAndTheSurvey) {
   EXPECT_FALSE(remote_->FindRootIndex("index.html"));
   EXPECT_LT(steady_clock::now() - start, kMostWait);
   ExpectLaterRequestsFailAtOnce();
+}
+
+TEST_F(SftpFaultsTest, ADroppedConnectionFailsEveryRequestAtOnce) {
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(remote_->FindRootIndex("drop-here/index.html"));
+  Status made = remote_->MakeDir("after");
+  ASSERT_FALSE(made.ok());
+  EXPECT_THAT(made.error(), ::testing::StartsWith("connection lost: "));
+  EXPECT_EQ(made.error().find('\n'), std::string::npos);
+  auto read = remote_->ReadWholeFile("answered.txt");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), made.error());
+  EXPECT_LT(steady_clock::now() - start, kShortLimit);
+}
+
+TEST_F(SftpFaultsTest, AWriteRefusedMidUploadFailsTheUploadAndTheSessionGoesOn) {
+  testing::TempDir local;
+  const auto source_path = local.Write("big.bin", std::string(2 * 1024 * 1024, 'w'));
+  auto source = LocalFile::Open(source_path.string());
+  ASSERT_TRUE(source.ok());
+  auto failure = remote_->SendFile("fail-write.bin", *source);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->stage, UploadFailure::Stage::kTransfer);
+  EXPECT_EQ(failure->error, "Failure: disk full");
+  // Every reply to the writes under way was taken in: the next requests get
+  // their own answers.
+  Status written = remote_->WriteFile("after.txt", "still here");
+  ASSERT_TRUE(written.ok()) << written.error();
+  auto read = remote_->ReadWholeFile("after.txt");
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_EQ(*read, "still here");
 }
 
 }  // namespace
