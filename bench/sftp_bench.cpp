@@ -212,6 +212,8 @@ int main(int argc, char** argv) {
     return UploadWithTransport(argv[2], argv[3], argv[4], options);
   }
   const bool sweep = Flag(argc, argv, "--sweep");
+  // --big-only leaves out the 2000 small files (slow through a delaying proxy).
+  const bool small_too = !Flag(argc, argv, "--big-only");
   const int rounds = std::max(1, Option(argc, argv, "--rounds", 3));
   const fs::path home = Env("QUILL_SSH_HOME");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
@@ -271,6 +273,7 @@ int main(int argc, char** argv) {
     theirs.ok = theirs.ok && SameSize(home / "sftp-big.bin", local / "big.bin");
     theirs_big.runs.push_back(theirs);
 
+    if (!small_too) continue;
     ours = transport("small", local / "small", (home / "quill-small").string(), chunk, depth);
     ours.ok = ours.ok && SameSize(home / "quill-small/f1999.html", local / "small/f1999.html");
     ours_small.runs.push_back(ours);
@@ -279,9 +282,10 @@ int main(int argc, char** argv) {
     theirs_small.runs.push_back(theirs);
   }
   Compare("1 x 256 MiB", ours_big, theirs_big, big_mb);
-  Compare("2000 x 4 KiB", ours_small, theirs_small, small_mb);
+  if (small_too) Compare("2000 x 4 KiB", ours_small, theirs_small, small_mb);
 
   fs::remove_all(local);
   clean_remote();
-  return ours_big.Ok() && theirs_big.Ok() && ours_small.Ok() && theirs_small.Ok() ? 0 : 1;
+  const bool small_ok = !small_too || (ours_small.Ok() && theirs_small.Ok());
+  return ours_big.Ok() && theirs_big.Ok() && small_ok ? 0 : 1;
 }
