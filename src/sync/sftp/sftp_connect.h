@@ -11,9 +11,11 @@
 namespace quill::sync {
 
 // Uploads send write requests of kWriteChunk bytes, with up to kWriteDepth of
-// them awaiting their replies at a time. 32 KiB is the largest write that
-// every server must take; with the round trips overlapped, larger writes
-// measured no faster against OpenSSH (see bench/sftp_bench.sh).
+// them awaiting their replies at a time (2 MiB under way, as OpenSSH's own
+// client keeps). 32 KiB is the largest write that every server must take.
+// Measured with bench/sftp_bench.sh: over a 20 ms round trip this was the
+// fastest setting and as fast as `sftp -b`, where one write at a time manages
+// 1.4 MB/s; on loopback it is as fast as `sftp -b` too.
 inline constexpr std::size_t kWriteChunk = 32 * 1024;
 inline constexpr std::size_t kWriteDepth = 64;
 

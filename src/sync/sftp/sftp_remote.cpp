@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -68,8 +67,15 @@ std::string SftpRemote::LoseConnection(const std::string& reason) {
   return *lost_;
 }
 
+std::optional<Error> SftpRemote::Refused(const std::string& path) {
+  if (!Usable()) return Failed();
+  // libssh takes C strings: the text before a NUL byte would name another path.
+  if (path.find('\0') != std::string::npos) return Error{"the path holds a NUL byte"};
+  return std::nullopt;
+}
+
 SftpRemote::Attributes SftpRemote::StatOf(const std::string& path, bool follow_links) {
-  if (!Usable()) return nullptr;
+  if (Refused(path)) return nullptr;
   return Attributes(Guarded([&] {
     return follow_links ? sftp_stat(sftp_, path.c_str()) : sftp_lstat(sftp_, path.c_str());
   }));
@@ -107,7 +113,7 @@ void SftpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
 }
 
 Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir) {
-  if (!Usable()) return Failed();
+  if (auto refused = Refused(dir)) return *refused;
   sftp_dir handle = Guarded([&] { return sftp_opendir(sftp_, dir.c_str()); });
   if (handle == nullptr) return Failed();
   std::vector<RemoteEntry> entries;
@@ -131,7 +137,7 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir) {
 }
 
 Result<std::string> SftpRemote::ReadWholeFile(const std::string& path) {
-  if (!Usable()) return Failed();
+  if (auto refused = Refused(path)) return *refused;
   sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDONLY, 0); });
   if (file == nullptr) return Failed();
   std::string content;
@@ -146,25 +152,25 @@ Result<std::string> SftpRemote::ReadWholeFile(const std::string& path) {
 }
 
 Status SftpRemote::RemoveFile(const std::string& path) {
-  if (!Usable()) return Failed();
+  if (auto refused = Refused(path)) return *refused;
   if (Guarded([&] { return sftp_unlink(sftp_, path.c_str()); }) != SSH_OK) return Failed();
   return Status::Ok();
 }
 
 Status SftpRemote::RemoveDir(const std::string& path) {
-  if (!Usable()) return Failed();
+  if (auto refused = Refused(path)) return *refused;
   if (Guarded([&] { return sftp_rmdir(sftp_, path.c_str()); }) != SSH_OK) return Failed();
   return Status::Ok();
 }
 
 Status SftpRemote::MakeDir(const std::string& path) {
-  if (!Usable()) return Failed();
+  if (auto refused = Refused(path)) return *refused;
   if (Guarded([&] { return sftp_mkdir(sftp_, path.c_str(), kNewDirMode); }) != SSH_OK) return Failed();
   return Status::Ok();
 }
 
 Result<sftp_file> SftpRemote::CreateFile(const std::string& path) {
-  if (!Usable()) return Failed();
+  if (auto refused = Refused(path)) return *refused;
   sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, kNewFileMode); });
   if (file == nullptr) return Failed();
   return file;
@@ -229,7 +235,8 @@ Status SftpRemote::WriteFile(const std::string& path, std::string_view content) 
 }
 
 Status SftpRemote::Replace(const std::string& from, const std::string& to) {
-  if (!Usable()) return Failed();
+  if (auto refused = Refused(from)) return *refused;
+  if (auto refused = Refused(to)) return *refused;
   if (sftp_extension_supported(sftp_, "posix-rename@openssh.com", "1") != 0) return PosixRename(from, to);
   // A plain SFTP rename refuses an existing target, so that goes first.
   if (Guarded([&] { return sftp_unlink(sftp_, to.c_str()); }) != SSH_OK) {

@@ -49,6 +49,8 @@ class SftpRemote final : public Remote {
   template <class Call>
   auto Guarded(Call call) -> decltype(call());
   bool Usable() const { return !lost_.has_value(); }
+  // Why a request on path cannot be sent, if it cannot.
+  std::optional<Error> Refused(const std::string& path);
   // The error text of the call that just failed.
   std::string FailureText();
   Error Failed() { return Error{FailureText()}; }

@@ -128,6 +128,18 @@ TEST_F(SftpRequestsTest, MakeRemoveSucceedAndFailWithTheServersWords) {
   EXPECT_TRUE(fs::exists(dir_ / "locked/inside.txt"));
 }
 
+TEST_F(SftpRequestsTest, APathWithANulByteIsNeverSent) {
+  WriteText(dir_ / "keep", "x");
+  Own();
+  const std::string path = At("keep") + std::string(1, '\0') + "more";
+  Status removed = remote_->RemoveFile(path);
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), "the path holds a NUL byte");
+  EXPECT_FALSE(remote_->WriteFile(path, "y").ok());
+  EXPECT_FALSE(remote_->FindRootIndex(path));
+  EXPECT_EQ(ReadText(dir_ / "keep"), "x");
+}
+
 TEST_F(SftpRequestsTest, ReadWholeFileReadsToTheEndOrFailsToOpen) {
   const std::string content = RandomBytes(300 * 1024 + 7, 1);
   WriteText(dir_ / "archive/logrelease.json", content);
