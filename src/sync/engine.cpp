@@ -6,7 +6,7 @@
 #include "console/screen.h"
 #include "local/fatal_exit.h"
 #include "local/path_text.h"
-#include "sync/ftp/remote_path.h"  // the lexical clean-up both walks share
+#include "sync/remote_path.h"
 
 namespace quill::sync {
 
@@ -24,7 +24,7 @@ constexpr std::string_view UnderMaintenance = "UNDER MAINTENANCE<br>The website 
 // that the release still holds.
 std::string WalkFormOfWebRoot(const std::string& dir) {
   if (dir.empty()) return dir;
-  std::string clean = ftp::CleanPath(dir);
+  std::string clean = CleanPath(dir);
   if (clean == ".") return "";
   if (clean == "/") return clean;
   return clean + "/";

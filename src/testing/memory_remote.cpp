@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "sync/ftp/remote_path.h"  // the lexical join both walks share
+#include "sync/remote_path.h"
 
 namespace quill::testing {
 
@@ -46,7 +46,7 @@ MemoryRemote::MemoryRemote(Protocol protocol, std::string home) : protocol_(prot
 }
 
 std::string MemoryRemote::Resolve(const std::string& path) const {
-  return sync::ftp::CleanPath(!path.empty() && path.front() == '/' ? path : home_ + "/" + path);
+  return sync::CleanPath(!path.empty() && path.front() == '/' ? path : home_ + "/" + path);
 }
 
 const MemoryRemote::Node* MemoryRemote::Find(const std::string& path) const {
@@ -131,7 +131,7 @@ bool MemoryRemote::WalkSftp(const std::string& shown, const std::string& abs, co
   Log("List", shown);
   if (Injected(Op::kList, shown)) return true;  // the directory's contents are left out
   for (const auto& [name, node] : Children(abs)) {
-    const std::string path = sync::ftp::JoinPath(shown, name);
+    const std::string path = sync::JoinPath(shown, name);
     if (node->kind == Kind::kDir) {
       visit({path, sync::EntryKind::kDirectory});
       WalkSftp(path, abs == "/" ? "/" + name : abs + "/" + name, visit);
@@ -150,7 +150,7 @@ bool MemoryRemote::WalkFtp(const std::string& shown, const std::string& abs, con
   auto children = Children(abs);
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     const auto& [name, node] = *it;
-    const std::string path = sync::ftp::JoinPath(listed, name);
+    const std::string path = sync::JoinPath(listed, name);
     if (node->kind == Kind::kLink) continue;
     if (node->kind == Kind::kFile) {
       visit({path, sync::EntryKind::kFile});

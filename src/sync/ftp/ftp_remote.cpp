@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "console/screen.h"
-#include "sync/ftp/remote_path.h"
+#include "sync/remote_path.h"
 
 namespace quill::sync {
 
@@ -49,9 +49,9 @@ bool FtpRemote::WalkDirectory(const std::string& dir, const WalkVisitor& visit) 
   if (!listing) return false;
   for (auto entry = listing->rbegin(); entry != listing->rend(); ++entry) {
     if (entry->kind == ftp::ListedKind::kFile) {
-      visit(RemoteEntry{ftp::JoinPath(dir, entry->name), EntryKind::kFile});
+      visit(RemoteEntry{JoinPath(dir, entry->name), EntryKind::kFile});
     } else if (entry->kind == ftp::ListedKind::kDirectory) {
-      std::string path = ftp::JoinPath(dir, entry->name);
+      std::string path = JoinPath(dir, entry->name);
       visit(RemoteEntry{path, EntryKind::kDirectory});
       if (!WalkDirectory(path, visit)) return false;
     }

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "sync/ftp/remote_path.h"  // the lexical join both walks share
+#include "sync/remote_path.h"
 #include "sync/sftp/raw_sftp.h"
 #include "sync/sftp/sftp_error.h"
 
@@ -125,7 +125,7 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir) {
       break;
     }
     if (attributes->name == nullptr || IsForeignName(attributes->name)) continue;
-    entries.push_back(RemoteEntry{ftp::JoinPath(dir, attributes->name),
+    entries.push_back(RemoteEntry{JoinPath(dir, attributes->name),
                                   IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile});
   }
   std::optional<std::string> error;

@@ -1,8 +1,8 @@
-#include "sync/ftp/remote_path.h"
+#include "sync/remote_path.h"
 
 #include <gtest/gtest.h>
 
-namespace quill::sync::ftp {
+namespace quill::sync {
 namespace {
 
 TEST(RemotePathTest, CleansLikeALexicalPathJoin) {
@@ -32,4 +32,4 @@ TEST(RemotePathTest, JoinsParentAndName) {
 }
 
 }  // namespace
-}  // namespace quill::sync::ftp
+}  // namespace quill::sync

@@ -1,8 +1,8 @@
-#include "sync/ftp/remote_path.h"
+#include "sync/remote_path.h"
 
 #include <vector>
 
-namespace quill::sync::ftp {
+namespace quill::sync {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -43,4 +43,4 @@ std::string JoinPath(std::string_view parent, std::string_view name) {
   return CleanPath(joined);
 }
 
-}  // namespace quill::sync::ftp
+}  // namespace quill::sync
