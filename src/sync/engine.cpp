@@ -30,6 +30,12 @@ std::string WalkFormOfWebRoot(const std::string& dir) {
   return clean + "/";
 }
 
+// Only SFTP creates the remote file as a request of its own, so only there
+// can a send fail before its transfer.
+std::string_view FailureLabel(const UploadFailure& failure) {
+  return failure.stage == UploadFailure::Stage::kCreate ? "Create remote file" : "Upload file";
+}
+
 }  // namespace
 
 Engine::Engine(RunInputs inputs, LogDecoder decode_remote_log)
@@ -238,10 +244,8 @@ std::optional<LocalFile> Engine::openLocalFile(const std::string& remotePath) {
 void Engine::uploadFile(const std::string& remotePath, bool update) {
   std::optional<LocalFile> localFile = openLocalFile(remotePath);
   if (!localFile) return;
-  std::optional<UploadFailure> failure = remote_->SendFile(remotePath, *localFile);
-  if (failure) {
-    addTransferFailure(failure->stage == UploadFailure::Stage::kCreate ? "Create remote file" : "Upload file",
-                       remotePath, failure->error);
+  if (std::optional<UploadFailure> failure = remote_->SendFile(remotePath, *localFile)) {
+    addTransferFailure(FailureLabel(*failure), remotePath, failure->error);
     return;
   }
   screen::PrintUploadFile(remotePath, update);
@@ -258,7 +262,7 @@ void Engine::uploadLog(bool update) {
   if (!localFile) return;
   const std::string temp = remoteLogPath_ + std::string(kLogTempSuffix);
   if (std::optional<UploadFailure> failure = remote_->SendFile(temp, *localFile)) {
-    errorList_.push_back(screen::ListErr("Upload file", remoteLogPath_, failure->error));
+    errorList_.push_back(screen::ListErr(FailureLabel(*failure), remoteLogPath_, failure->error));
     return;
   }
   if (Status replaced = remote_->Replace(temp, remoteLogPath_); !replaced.ok()) {

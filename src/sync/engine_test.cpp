@@ -430,6 +430,17 @@ TEST_F(EngineTest, BrokenLogTransferLeavesThePreviousLogWhole) {
   EXPECT_FALSE(server.Content(temp).has_value());
 }
 
+// A log that cannot even be created is reported like any other file, under
+// the log's own path.
+TEST_F(EngineTest, LogThatCannotBeCreatedIsReportedUnderItsOwnPath) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Release release = Site(tmp_);
+  server.Fail(Op::kCreate, "/w/archive/logrelease.json" + std::string(kLogTempSuffix), "permission denied");
+  EXPECT_THAT(Run(server, release),
+              HasSubstr(ErrorList({Entry("Create remote file", "/w/archive/logrelease.json", "permission denied")})));
+  EXPECT_FALSE(server.Content("/w/archive/logrelease.json").has_value());
+}
+
 TEST_F(EngineTest, FailedReplaceOfTheLogIsOneEntryForTheLogPath) {
   MemoryRemote server = Server();
   Release release = Site(tmp_);
