@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "measured_process.h"
 #include "sync/ftp/ftp_remote.h"
 
 extern char** environ;
@@ -117,28 +118,9 @@ int Upload(const std::string& server_name, const std::string& local_dir, const s
   return failures == 0 ? 0 : 1;
 }
 
-struct Measure {
-  double seconds = 0;
-  long peak_kib = 0;
-  bool ok = false;
-};
+using Measure = bench::ProcessRun;
 
-Measure Run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  Measure measure;
-  auto started = Clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return measure;
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid) return measure;
-  measure.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  measure.peak_kib = usage.ru_maxrss;
-  measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return measure;
-}
+Measure Run(const std::vector<std::string>& argv) { return bench::RunMeasured(argv); }
 
 // lftp reads the password from a script file of mode 0600, never from its
 // command line.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "local/local_file.h"
+#include "measured_process.h"
 #include "sync/sftp/sftp_connect.h"
 
 extern char** environ;
@@ -107,32 +108,9 @@ int UploadWithTransport(const std::string& what, const fs::path& local, const st
   return ok ? 0 : 1;
 }
 
-struct Run {
-  double seconds = 0;
-  long peak_kib = 0;
-  bool ok = false;
-};
+using Run = bench::ProcessRun;
 
-Run RunProcess(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  Run run;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) return run;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peak_kib = usage.ru_maxrss;  // the largest of the process and the descendants it waited for
-  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return run;
-}
+Run RunProcess(const std::vector<std::string>& argv) { return bench::RunMeasured(argv, /*quiet_stdout=*/true); }
 
 std::vector<std::string> SftpCommand(const fs::path& batch) {
   return {"sshpass", "-f", Env("QUILL_SSH_PASSWORD_FILE"), "sftp", "-q", "-o", "BatchMode=no", "-o",
