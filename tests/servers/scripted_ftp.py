@@ -207,8 +207,8 @@ def serve(host, scenario, port):
 def main(argv):
     host = argv[1]
     threads = []
-    for spec in argv[2:]:
-        scenario, _, port = spec.partition("=")
+    for arg in argv[2:]:
+        scenario, _, port = arg.partition("=")
         if scenario not in SCENARIOS:
             raise SystemExit("unknown scenario %s" % scenario)
         threads.append(serve(host, scenario, int(port)))
