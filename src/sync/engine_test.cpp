@@ -458,9 +458,8 @@ TEST_F(EngineTest, EmptyWebRootWorksBelowTheLoginDirectory) {
     Release release(tmp_, "site");
     release.Dir("asset/img").File("asset/img/x.png", "png");
 
-    // Only the SFTP lookup can see the index file from an empty web root.
-    const std::string removal = protocol == Protocol::kSftp ? " [remove file] index.html\n" : "";
-    EXPECT_EQ(Run(server, release, ""), kOpening + removal + kReadLog + kFullHeader +
+    // Neither walk can see the index file from an empty web root, so it is never removed.
+    EXPECT_EQ(Run(server, release, ""), kOpening + kReadLog + kFullHeader +
                                             " [update file] index.html (Under Maintenance)\n"
                                             " [make    dir] asset/img\n"
                                             " [upload file] asset/img/x.png\n"

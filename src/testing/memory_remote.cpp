@@ -183,9 +183,12 @@ bool MemoryRemote::FindRootIndex(const std::string& index_path) {
   if (Injected(Op::kFindRootIndex, index_path)) return false;
   const Node* node = Find(index_path);
   if (node == nullptr) return false;
+  // From an empty web root neither walk yields the relative text: the SFTP
+  // walk cannot start at the empty path (OpenSSH refuses it), the FTP walk
+  // starts at "/" and yields "/index.html".
+  if (index_path.find('/') == std::string::npos) return false;
   if (protocol_ == Protocol::kSftp) return node->kind != Kind::kDir;
-  // A walk from "/" yields "/index.html", never the relative text.
-  return node->kind == Kind::kFile && index_path.find('/') != std::string::npos;
+  return node->kind == Kind::kFile;
 }
 
 Result<std::string> MemoryRemote::ReadWholeFile(const std::string& path) {

@@ -93,6 +93,12 @@ def test_an_empty_web_root_publishes_to_the_login_directory(publisher):
                  if path in ("index.html", "about.html") or path.split("/")[0] in ("archive", "asset")}
     assert published == s.release_tree(release)
 
+    # No walk yields the bare "index.html" (SFTP's cannot start at the empty
+    # path, FTP's starts at "/"), so a check pass sends the index file again.
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, CHECK,
+                    line("upload file", "about.html"), line("upload file", "index.html"), s.done(release, True))
+
 
 def test_changed_new_and_removed_files_and_dirs(publisher):
     publish(publisher, publisher.release("site-v1", V1))

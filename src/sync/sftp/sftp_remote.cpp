@@ -87,6 +87,13 @@ bool SftpRemote::MakeTreeStart(const std::string& path) {
 }
 
 bool SftpRemote::FindRootIndex(const std::string& index_path) {
+  // An empty web root makes the walk start at the empty path, which OpenSSH
+  // does not take for the login directory: such a walk yields nothing, so the
+  // start is asked about first, as the walk would.
+  if (index_path.find('/') == std::string::npos) {
+    Attributes start = StatOf("", false);
+    if (!start || !IsDirectory(*start)) return false;
+  }
   Attributes attributes = StatOf(index_path, false);
   return attributes && !IsDirectory(*attributes);
 }
