@@ -61,9 +61,9 @@ struct Counts {
   }
 };
 
-enum Req { kMakeTreeStart, kFindRootIndex, kRead, kRemoveFile, kRemoveDir, kMakeDir, kSend, kWrite, kReplace, kClose };
-const char* const kReqNames[] = {"tree-start", "index",   "read",  "rm",      "rmdir",
-                                 "mkdir",      "send",    "write", "replace", "close"};
+enum Req { kMakeTreeStart, kFindRootIndex, kRead, kRemoveFile, kRemoveDir, kMakeDir, kHasDir, kSend, kWrite, kReplace, kClose };
+const char* const kReqNames[] = {"tree-start", "index", "read",  "rm",      "rmdir", "mkdir",
+                                 "is-dir",     "send",  "write", "replace", "close"};
 
 class CountingRemote : public Remote {
  public:
@@ -83,6 +83,7 @@ class CountingRemote : public Remote {
   Status RemoveFile(const std::string& path) override { return Count(kRemoveFile), inner_->RemoveFile(path); }
   Status RemoveDir(const std::string& path) override { return Count(kRemoveDir), inner_->RemoveDir(path); }
   Status MakeDir(const std::string& path) override { return Count(kMakeDir), inner_->MakeDir(path); }
+  bool HasDirectory(const std::string& path) override { return Count(kHasDir), inner_->HasDirectory(path); }
   std::optional<UploadFailure> SendFile(const std::string& path, LocalFile& source) override {
     return Count(kSend), inner_->SendFile(path, source);
   }

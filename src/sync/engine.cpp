@@ -136,7 +136,9 @@ void Engine::applyDoList(Status (Remote::*request)(const std::string&), void (*p
       printDone(path);
     } else {
       errorList_.push_back(screen::ListErr(label, path, done.error()));
-      if (holdsLogBack) ++transferFailures_;
+      // A directory that is there already (made by an earlier run whose log
+      // was held back) is no reason to hold the log back again.
+      if (holdsLogBack && !remote_->HasDirectory(path)) ++transferFailures_;
     }
   }
   doList_.clear();

@@ -389,19 +389,26 @@ TEST_F(EngineTest, NextRunSendsWhatFailedWhenTheLogWasHeldBack) {
   Release old_release = Site(tmp_, "v1");
   Run(server, old_release);
   Release release = Site(tmp_, "v2");
-  release.File("asset/new.css", "new");
+  release.File("asset/new.css", "new").Dir("asset/fonts").File("asset/fonts/f.woff", "woff");
   server.Fail(Op::kTransfer, "/w/asset/new.css", "connection lost");
 
-  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader +
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [make    dir] /w/asset/fonts\n" +
+                                      " [upload file] /w/asset/fonts/f.woff\n" +
                                       ErrorList({Entry("Upload file", "/w/asset/new.css", "connection lost"),
                                                  KeptBack("/w/archive/logrelease.json")}) +
                                       Done("v2", false));
   EXPECT_EQ(server.Content("/w/archive/logrelease.json"), old_release.Bytes());
 
+  // The directory made by the run before is there: failing to make it again
+  // does not hold the log back.
   server.Heal(Op::kTransfer, "/w/asset/new.css");
-  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/new.css\n" +
-                                      " [update file] /w/archive/logrelease.json\n" + Done("v2", true));
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/fonts/f.woff\n" +
+                                      " [upload file] /w/asset/new.css\n" +
+                                      " [update file] /w/archive/logrelease.json\n" +
+                                      ErrorList({Entry("Make dir", "/w/asset/fonts", "file exists")}) +
+                                      Done("v2", false));
   EXPECT_EQ(server.Content("/w/asset/new.css"), "new");
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + Done("v2", true));
 }
 
 // The log is written beside its place and then moved in, so a broken

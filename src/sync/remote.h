@@ -73,6 +73,10 @@ class Remote {
   virtual Status RemoveDir(const std::string& path) = 0;
   virtual Status MakeDir(const std::string& path) = 0;
 
+  // Whether path is a directory on the server now: asked after making it
+  // failed, to tell a directory that is already there from a missing one.
+  virtual bool HasDirectory(const std::string& path) = 0;
+
   // Sends a local file, streamed, in place of whatever remote_path holds.
   // Counts as sent only when the server has confirmed the whole transfer.
   virtual std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) = 0;

@@ -23,6 +23,7 @@ class SessionOn : public sync::Remote {
   Status RemoveFile(const std::string& path) override { return server_.RemoveFile(path); }
   Status RemoveDir(const std::string& path) override { return server_.RemoveDir(path); }
   Status MakeDir(const std::string& path) override { return server_.MakeDir(path); }
+  bool HasDirectory(const std::string& path) override { return server_.HasDirectory(path); }
   std::optional<sync::UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override {
     return server_.SendFile(remote_path, source);
   }
@@ -189,6 +190,12 @@ bool MemoryRemote::FindRootIndex(const std::string& index_path) {
   if (index_path.find('/') == std::string::npos) return false;
   if (protocol_ == Protocol::kSftp) return node->kind != Kind::kDir;
   return node->kind == Kind::kFile;
+}
+
+bool MemoryRemote::HasDirectory(const std::string& path) {
+  Log("HasDirectory", path);
+  const Node* node = Find(path);
+  return node != nullptr && node->kind == Kind::kDir;
 }
 
 Result<std::string> MemoryRemote::ReadWholeFile(const std::string& path) {

@@ -165,6 +165,7 @@ def test_a_permission_failure_holds_the_log_back_until_a_run_sends_everything(pu
     v2["asset/css/site.css"] = "body { margin: 1em }"
     v2["asset/css/print.css"] = "@media print {}"
     v2["about.html"] = "<p>About us</p>"
+    v2["asset/js/app.js"] = "run()"
     release = publisher.release("site-v2", v2)
     w = publisher.web_root
     css = publisher.web_disk / "asset/css"
@@ -178,20 +179,27 @@ def test_a_permission_failure_holds_the_log_back_until_a_run_sends_everything(pu
         os.chmod(css / "site.css", 0o644)
     failed_upload = "Create remote file" if publisher.target.kind == "SFTP" else "Upload file"
     s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, LOGS,
-                    line("update file", w + "about.html"),
+                    line("make    dir", w + "asset/js"), line("update file", w + "about.html"),
+                    line("upload file", w + "asset/js/app.js"),
                     s.error_list((failed_upload, w + "asset/css/print.css", ANY_LINE),
                                  (failed_upload, w + "asset/css/site.css", ANY_LINE),
                                  ("Upload file", w + "archive/logrelease.json", s.KEPT_BACK)),
                     s.done(release, False))
     assert (publisher.web_disk / "archive/logrelease.json").read_bytes() == (v1 / "archive/logrelease.json").read_bytes()
 
-    # With the permission back, the next run sends what failed, then the log.
+    # With the permission back, the next run sends what failed, then the log,
+    # although the directory made before cannot be made again.
     out = publisher.run(release)
     s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, LOGS,
                     line("update file", w + "about.html"), line("upload file", w + "asset/css/print.css"),
-                    line("update file", w + "asset/css/site.css"),
-                    line("update file", w + "archive/logrelease.json"), s.done(release, True))
+                    line("update file", w + "asset/css/site.css"), line("upload file", w + "asset/js/app.js"),
+                    line("update file", w + "archive/logrelease.json"),
+                    s.error_list(("Make dir", w + "asset/js", ANY_LINE)), s.done(release, False))
     assert publisher.tree() == s.release_tree(release)
+
+    out = publisher.run(release)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, CHECK,
+                    line("upload file", w + "about.html"), s.done(release, True))
 
 
 def test_a_wrong_password_ends_the_run(publisher):

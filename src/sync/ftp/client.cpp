@@ -354,14 +354,19 @@ Result<Reply> Client::FinishTransfer(tcp::socket& data) {
   return ReadReply(timeouts_.silence);
 }
 
-Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
-  if (auto ready = PreparePath(dir); !ready) return Error{ready.error()};
-  // Listing the current directory without an argument: servers read a
-  // "LIST some dir" argument differently (options, globs, spaces).
+Status Client::EnterDirectory(const std::string& dir) {
+  if (auto ready = PreparePath(dir); !ready) return ready;
   auto cwd = Command("CWD " + dir);
   if (!cwd) return Error{cwd.error()};
   if (cwd->code / 100 != 2) return Error{cwd->ErrorText()};
   in_login_dir_ = false;
+  return Status::Ok();
+}
+
+Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
+  // Listing the current directory without an argument: servers read a
+  // "LIST some dir" argument differently (options, globs, spaces).
+  if (auto entered = EnterDirectory(dir); !entered) return Error{entered.error()};
 
   auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST");
   if (!data && mlsd_ && RefusedAsUnknown(data.error())) {

@@ -50,6 +50,8 @@ class Client {
   // The same, failing with "NNN text" unless the reply has exactly this code.
   Status ExpectPathCommand(std::string_view verb, const std::string& path, int code);
 
+  // CWD path: succeeds only when path is a directory the user may enter.
+  Status EnterDirectory(const std::string& dir);
   // The entries of a directory, in the server's order.
   Result<std::vector<ListedEntry>> ListDirectory(const std::string& dir);
   // The whole content of a file; fails only when the transfer cannot start.

@@ -80,6 +80,8 @@ Status FtpRemote::RemoveDir(const std::string& path) { return client_->ExpectPat
 
 Status FtpRemote::MakeDir(const std::string& path) { return client_->ExpectPathCommand("MKD", path, 257); }
 
+bool FtpRemote::HasDirectory(const std::string& path) { return client_->EnterDirectory(path).ok(); }
+
 std::optional<UploadFailure> FtpRemote::SendFile(const std::string& remote_path, LocalFile& source) {
   auto stored =
       client_->Store(remote_path, [&source](char* buffer, std::size_t size) { return source.Read(buffer, size); });

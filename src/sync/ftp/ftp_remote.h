@@ -26,6 +26,7 @@ class FtpRemote : public Remote {
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
+  bool HasDirectory(const std::string& path) override;
   std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;

@@ -96,6 +96,8 @@ TEST_P(FtpServerTest, EachRequestSucceedsOrFailsWithTheServersReply) {
   Status again = remote_->MakeDir(dir);
   ASSERT_FALSE(again.ok());
   EXPECT_TRUE(IsReplyError(again.error()));
+  EXPECT_TRUE(remote_->HasDirectory(dir));
+  EXPECT_FALSE(remote_->HasDirectory(Remote("missing")));
 
   EXPECT_FALSE(remote_->MakeTreeStart(dir)) << "an existing directory is not new";
   EXPECT_TRUE(remote_->MakeTreeStart(Remote("fresh")));
@@ -229,6 +231,7 @@ TEST_P(FtpServerTest, WalkVisitsNestedDirectoriesAndLeavesLinksOut) {
   EXPECT_EQ(*read, "x");
   EXPECT_TRUE(remote_->MakeDir(Relative("made-relative")).ok());
   EXPECT_TRUE(fs::is_directory(Disk("made-relative")));
+  EXPECT_TRUE(remote_->HasDirectory(Relative("made-relative")));
   EXPECT_TRUE(remote_->WriteFile(Relative("made-relative/f"), "rel").ok());
   EXPECT_EQ(ReadDisk(Disk("made-relative/f")), "rel");
   (void)Walk(Remote("t/b"));

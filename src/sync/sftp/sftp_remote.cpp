@@ -176,6 +176,11 @@ Status SftpRemote::MakeDir(const std::string& path) {
   return Status::Ok();
 }
 
+bool SftpRemote::HasDirectory(const std::string& path) {
+  Attributes attributes = StatOf(path, true);
+  return attributes && IsDirectory(*attributes);
+}
+
 Result<sftp_file> SftpRemote::CreateFile(const std::string& path) {
   if (auto refused = Refused(path)) return *refused;
   sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, kNewFileMode); });

@@ -90,6 +90,12 @@ TEST_F(SftpRequestsTest, MakeTreeStartMakesOnlyAMissingDirectory) {
   // Its parent is missing: making it fails, silently.
   EXPECT_FALSE(remote_->MakeTreeStart(At("missing/asset")));
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
+
+  WriteText(dir_ / "file", "x");
+  Own();
+  EXPECT_TRUE(remote_->HasDirectory(At("existing")));
+  EXPECT_FALSE(remote_->HasDirectory(At("missing/asset")));
+  EXPECT_FALSE(remote_->HasDirectory(At("file")));
 }
 
 TEST_F(SftpRequestsTest, MakeRemoveSucceedAndFailWithTheServersWords) {
@@ -259,6 +265,12 @@ TEST_F(SftpRequestsTest, RelativePathsStartAtTheLoginDirectory) {
   ASSERT_TRUE(remote_->WriteFile(relative, "home page").ok());
   EXPECT_EQ(ReadText(dir_ / "index.html"), "home page");
   EXPECT_TRUE(remote_->FindRootIndex(relative));
+
+  // From an empty web root the walk starts at the empty path, which sshd
+  // refuses: the login directory's own index file is never found.
+  ASSERT_TRUE(remote_->WriteFile("index.html", "home page").ok());
+  EXPECT_FALSE(remote_->FindRootIndex("index.html"));
+  EXPECT_TRUE(remote_->RemoveFile("index.html").ok());
 }
 
 using Walked = std::vector<std::pair<std::string, EntryKind>>;
