@@ -180,6 +180,12 @@ TEST(PathTextTest, JoinsCleansAndNamesTheLastElement) {
       {"../site", "../site/archive/logrelease.json"},
   };
   for (const Join& j : joins) EXPECT_EQ(JoinClean({j.base, "archive", "logrelease.json"}), j.joined) << j.base;
+#ifdef _WIN32
+  // A release on a network share stays there.
+  EXPECT_EQ(JoinClean({"\\\\nas\\web\\\\site\\", "archive", "logrelease.json"}),
+            "\\\\nas\\web\\site\\archive\\logrelease.json");
+  EXPECT_EQ(JoinClean({"//nas/web/site", "a/b.css"}), "\\\\nas\\web\\site\\a\\b.css");
+#endif
 
   struct Last {
     std::string path, last;

@@ -36,6 +36,10 @@ std::string JoinClean(std::initializer_list<std::string_view> elements) {
   if (joined.empty()) return "";
   std::string clean;
   if (IsSeparator(joined.front())) clean += PathSeparator();
+#ifdef _WIN32
+  // A network path (\\server\share) keeps the doubled separator it begins with.
+  if (joined.size() > 1 && IsSeparator(joined[0]) && IsSeparator(joined[1])) clean += PathSeparator();
+#endif
   for (std::size_t at = 0; at < joined.size();) {
     std::size_t end = at;
     while (end < joined.size() && !IsSeparator(joined[end])) ++end;

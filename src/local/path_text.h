@@ -12,7 +12,8 @@ namespace quill::local {
 char PathSeparator();
 
 // The elements joined by the platform's separator, with doubled separators and
-// "." elements removed. A leading separator stays.
+// "." elements removed. A leading separator stays, and on Windows so does the
+// doubled one that begins a network path.
 std::string JoinClean(std::initializer_list<std::string_view> elements);
 
 // The last element, trailing separators ignored: "D:\web\release\" gives
