@@ -3,23 +3,11 @@
 #include <array>
 #include <cctype>
 
+#include "base/ascii.h"
+
 namespace quill::sync::ftp {
 
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
 
@@ -54,7 +42,7 @@ bool IsMonth(std::string_view s) {
   static constexpr std::array<std::string_view, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
   for (auto month : kMonths) {
-    if (EqualsNoCase(s, month)) return true;
+    if (EqualsIgnoringAsciiCase(s, month)) return true;
   }
   return false;
 }
@@ -117,7 +105,7 @@ std::optional<ListedEntry> ParseDosLine(std::string_view line) {
   auto size = NextField(line, time->end);
   if (!size) return std::nullopt;
   ListedKind kind;
-  if (EqualsNoCase(size->text, "<DIR>")) {
+  if (EqualsIgnoringAsciiCase(size->text, "<DIR>")) {
     kind = ListedKind::kDirectory;
   } else if (AllDigits(size->text)) {
     kind = ListedKind::kFile;
@@ -141,15 +129,15 @@ std::optional<ListedEntry> ParseMlsdLine(std::string_view line) {
     auto semi = facts.find(';');
     std::string_view fact = facts.substr(0, semi);
     facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
-    if (!StartsWithNoCase(fact, "type=")) continue;
+    if (!StartsWithIgnoringAsciiCase(fact, "type=")) continue;
     std::string_view type = fact.substr(5);
-    if (EqualsNoCase(type, "file")) {
+    if (EqualsIgnoringAsciiCase(type, "file")) {
       kind = ListedKind::kFile;
-    } else if (EqualsNoCase(type, "dir")) {
+    } else if (EqualsIgnoringAsciiCase(type, "dir")) {
       kind = ListedKind::kDirectory;
-    } else if (EqualsNoCase(type, "cdir") || EqualsNoCase(type, "pdir")) {
+    } else if (EqualsIgnoringAsciiCase(type, "cdir") || EqualsIgnoringAsciiCase(type, "pdir")) {
       return std::nullopt;
-    } else if (EqualsNoCase(type, "OS.unix=symlink") || StartsWithNoCase(type, "OS.unix=slink")) {
+    } else if (EqualsIgnoringAsciiCase(type, "OS.unix=symlink") || StartsWithIgnoringAsciiCase(type, "OS.unix=slink")) {
       kind = ListedKind::kLink;
     }
   }

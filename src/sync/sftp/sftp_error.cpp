@@ -1,7 +1,8 @@
 #include "sync/sftp/sftp_error.h"
 
 #include <array>
-#include <cctype>
+
+#include "base/ascii.h"
 
 namespace quill::sync {
 
@@ -28,16 +29,6 @@ constexpr std::array<std::string_view, 14> kStatusWords = {
 // libssh puts this before the message of the server's status reply.
 constexpr std::string_view kServerPrefix = "SFTP server: ";
 
-bool SameWords(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string OneLine(std::string_view text) {
@@ -57,7 +48,7 @@ std::string SftpStatusText(int code, std::string_view server_message) {
                                 : "SFTP status " + std::to_string(code);
   // A server that answers with a bare status text says no more than the code.
   for (std::string_view standard : kStatusWords) {
-    if (message.empty() || SameWords(message, standard)) return words;
+    if (message.empty() || EqualsIgnoringAsciiCase(message, standard)) return words;
   }
   return words + ": " + message;
 }
