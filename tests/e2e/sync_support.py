@@ -6,9 +6,7 @@ through the environment), the screens of a run, and the server's tree."""
 import difflib
 import os
 import pathlib
-import pwd
 import re
-import secrets
 import subprocess
 import sys
 import tempfile
@@ -19,6 +17,7 @@ from conftest import Installation, Outcome, make_release
 from screens import BANNER, SEP, connect, global_cmd, one_connection
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
+import accounts  # noqa: E402
 import ftp_servers  # noqa: E402
 import sshd  # noqa: E402
 
@@ -33,31 +32,17 @@ def public_tempdir(prefix):
     return pathlib.Path(path)
 
 
-class ClientUser:
+class ClientUser(accounts.SystemUser):
     """A system user without a login, whose home holds .ssh/known_hosts."""
 
     def __init__(self, base):
-        self.name = "quillc" + secrets.token_hex(4)
-        self.home = base / self.name
-        subprocess.run(["useradd", "-M", "-d", str(self.home), "-s", "/usr/sbin/nologin", self.name],
-                       check=True, stdout=subprocess.DEVNULL, timeout=60)
-        entry = pwd.getpwnam(self.name)
-        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+        home = base / "client"
+        super().__init__("quillc", home=home, with_password=False, shell="/usr/sbin/nologin", make_home=False)
+        self.home = home
         (self.home / ".ssh").mkdir(parents=True, mode=0o700)
         self.known_hosts = self.home / ".ssh" / "known_hosts"
         self.known_hosts.write_text("")
         self.give(self.home)
-
-    def give(self, path):
-        """Makes path and everything below it the user's own."""
-        for root, dirs, files in os.walk(path):
-            for name in dirs + files:
-                os.lchown(os.path.join(root, name), self.uid, self.gid)
-        os.lchown(path, self.uid, self.gid)
-
-    def remove(self):
-        subprocess.run(["userdel", "-f", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=60)
 
 
 class Target:

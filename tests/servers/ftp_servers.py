@@ -31,11 +31,11 @@ latest. The system users made for vsftpd and pure-ftpd are removed at stop.
 import os
 import pwd
 import secrets
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import accounts  # noqa: E402
 import process  # noqa: E402
 import scripted_ftp  # noqa: E402
 
@@ -43,34 +43,6 @@ HOST = "127.0.0.1"
 PASSIVE_PORTS = 40
 SOURCE_ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PURE_FTPD = os.path.join(SOURCE_ROOT, "build", "third_party", "pure-ftpd", "usr", "sbin", "pure-ftpd")
-
-
-def _write_secret(path, text, owner_uid=None):
-    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-    with os.fdopen(fd, "w") as f:
-        f.write(text)
-    if owner_uid is not None:
-        os.chown(path, owner_uid, -1)
-    return path
-
-
-class SystemUser:
-    """A throw-away login user with an empty home directory."""
-
-    def __init__(self, workdir, tag):
-        self.name = "qftp%s%s" % (tag, secrets.token_hex(3))
-        self.home = os.path.join(workdir, self.name)
-        self.password = secrets.token_urlsafe(18)
-        skeleton = os.path.join(workdir, "empty-skel")
-        os.makedirs(skeleton, exist_ok=True)
-        subprocess.run(["useradd", "-m", "-k", skeleton, "-d", self.home, "-s", "/bin/sh", self.name],
-                       check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["chpasswd"], input=("%s:%s\n" % (self.name, self.password)).encode(), check=True)
-        entry = pwd.getpwnam(self.name)
-        self.uid, self.gid = entry.pw_uid, entry.pw_gid
-
-    def remove(self):
-        subprocess.run(["userdel", "-f", self.name], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 class Spawned:
@@ -137,11 +109,15 @@ class FtpServer(Spawned):
         return os.path.join(self.workdir, "server.log")
 
     def _make_system_user(self, tag):
-        self._system_user = SystemUser(self.workdir, tag)
-        self.user = self._system_user.name
-        self.root = self._system_user.home
-        self.remote_root = self._system_user.home
-        _write_secret(self.password_file, self._system_user.password)
+        skeleton = os.path.join(self.workdir, "empty-skel")
+        os.makedirs(skeleton, exist_ok=True)
+        user = accounts.SystemUser("qftp" + tag, home=os.path.join(self.workdir, "home-" + tag),
+                                   skeleton=skeleton)
+        self._system_user = user
+        self.user = user.name
+        self.root = user.home
+        self.remote_root = user.home
+        accounts.write_secret(self.password_file, user.password)
 
 
 _PYFTPDLIB_MAIN = r'''
@@ -175,7 +151,7 @@ class PyftpdlibServer(FtpServer):
         self.remote_root = "/"
         os.makedirs(self.root, exist_ok=True)
         os.chown(self.root, nobody.pw_uid, nobody.pw_gid)
-        _write_secret(self.password_file, secrets.token_urlsafe(18), nobody.pw_uid)
+        accounts.write_secret(self.password_file, secrets.token_urlsafe(18), nobody.pw_uid)
         script = os.path.join(self.workdir, "serve.py")
         with open(script, "w") as f:
             f.write(_PYFTPDLIB_MAIN)

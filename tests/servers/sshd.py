@@ -34,14 +34,12 @@ The end-to-end tests use SshServer directly:
 """
 
 import os
-import pwd
-import secrets
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import accounts  # noqa: E402
 import process  # noqa: E402
 
 SSHD = "/usr/sbin/sshd"
@@ -55,17 +53,6 @@ def _run(argv, **kwargs):
     return subprocess.run(argv, check=True, timeout=_COMMAND_TIMEOUT, **kwargs)
 
 
-def _retry(argv, attempts=20, **kwargs):
-    """Runs a user-database command, retrying while another process holds its lock."""
-    for attempt in range(attempts):
-        result = subprocess.run(argv, timeout=_COMMAND_TIMEOUT, capture_output=True, **kwargs)
-        if result.returncode == 0:
-            return
-        if attempt + 1 == attempts:
-            raise RuntimeError("%s failed: %s" % (argv[0], result.stderr.decode(errors="replace").strip()))
-        time.sleep(0.25)
-
-
 class SshServer:
     """One sshd with its own user. start() and stop() may be used directly or through `with`."""
 
@@ -73,13 +60,13 @@ class SshServer:
         self.workdir = os.path.abspath(workdir)
         self.host = "127.0.0.1"
         self.port = None
-        self.user = "quill" + secrets.token_hex(5)
-        self.password = secrets.token_urlsafe(18)
+        self.user = None
+        self.password = None
         self.home = None
         self.uid = None
         self.gid = None
         self._proc = None
-        self._user_made = False
+        self._account = None
 
     def __enter__(self):
         self.start()
@@ -97,11 +84,9 @@ class SshServer:
             raise
 
     def _make_user(self):
-        _retry(["useradd", "-m", "-s", "/bin/sh", self.user])
-        self._user_made = True
-        _retry(["chpasswd"], input=("%s:%s\n" % (self.user, self.password)).encode())
-        entry = pwd.getpwnam(self.user)
-        self.home, self.uid, self.gid = entry.pw_dir, entry.pw_uid, entry.pw_gid
+        self._account = accounts.SystemUser("quill")
+        self.user, self.password = self._account.name, self._account.password
+        self.home, self.uid, self.gid = self._account.home, self._account.uid, self._account.gid
 
     def _start_sshd(self):
         os.makedirs("/run/sshd", exist_ok=True)
@@ -136,16 +121,12 @@ class SshServer:
     def stop(self):
         process.stop(self._proc)
         self._proc = None
-        if self._user_made:
-            # -f: a session process of the server may still be ending.
-            _retry(["userdel", "-r", "-f", self.user])
-            self._user_made = False
+        if self._account is not None:
+            self._account.remove(remove_home=True)
+            self._account = None
 
     def write_password_file(self, path):
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write(self.password)
-        return path
+        return accounts.write_secret(path, self.password)
 
     def write_known_hosts(self, path, key_types=KEY_TYPES, hashed=False):
         """Writes the server's keys of key_types, as ssh-keyscan reports them, to path."""
@@ -175,13 +156,6 @@ class SshServer:
         with open(path, "w") as f:
             f.write("[%s]:%d %s %s\n" % (self.host, self.port, key_type, key))
         return path
-
-    def chown_to_user(self, path):
-        """Gives path and everything below it to the server's user."""
-        for root, dirs, files in os.walk(path):
-            for name in dirs + files:
-                os.lchown(os.path.join(root, name), self.uid, self.gid)
-        os.lchown(path, self.uid, self.gid)
 
 
 class ScriptedServers:
