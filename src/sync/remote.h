@@ -108,6 +108,14 @@ struct ConnectParams {
   std::string password;
   std::string conf_file;   // the profile's file name, quoted in fatal messages
   std::string known_hosts; // SFTP: the user's OpenSSH known_hosts file
+  // SFTP: an OpenSSH private key to log in with instead of the password;
+  // with neither, the running SSH agent's keys.
+  std::string private_key_file;
+  // Asked for the key's passphrase when the key is encrypted; nothing means
+  // none can be had.
+  std::function<std::optional<std::string>(const std::string& key_file)> key_passphrase;
+  bool tls = false;             // FTP: explicit TLS (FTPS)
+  std::string tls_fingerprint;  // FTPS: the pinned certificate, or empty
 };
 
 struct Connection {

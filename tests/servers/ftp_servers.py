@@ -24,6 +24,15 @@ Environment that start() exports (NAME is PYFTPDLIB, VSFTPD or PUREFTPD):
                                     (SCENARIO upper case, e.g. GREETING554)
   QUILL_FTP_CLOSED_PORT             a loopback port where nothing listens
 
+FTPS (explicit TLS, required for login and data) with a test CA of
+test_ca.py: NAME is PYFTPDLIB_TLS, VSFTPD_TLS or PUREFTPD_TLS for the three
+servers with a certificate for localhost and 127.0.0.1 signed by the CA, and
+PYFTPDLIB_SELF_SIGNED, PYFTPDLIB_WRONG_HOST (a CA certificate for another
+name) and PYFTPDLIB_EXPIRED for the certificate faults; plus
+  QUILL_FTPS_SERVERS                the three good ones, lower case
+  QUILL_FTPS_CA_FILE                the CA certificate (for SSL_CERT_FILE)
+  QUILL_FTP_<NAME>_FINGERPRINT      the server certificate's SHA-256
+
 Every server runs under process.spawn, so it stops with the harness at the
 latest. The system users made for vsftpd and pure-ftpd are removed at stop.
 """
@@ -38,6 +47,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accounts  # noqa: E402
 import process  # noqa: E402
 import scripted_ftp  # noqa: E402
+import test_ca  # noqa: E402
 
 HOST = "127.0.0.1"
 PASSIVE_PORTS = 40
@@ -74,7 +84,12 @@ class FtpServer(Spawned):
 
     name = ""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, tls=None, tag=""):
+        """tls: (certificate file, key file) for a server that requires TLS;
+        tag tells apart several servers of one kind."""
+        self.tls = tls
+        if tag:
+            self.name = "%s_%s" % (self.name, tag)
         self.workdir = os.path.join(workdir, self.name)
         os.makedirs(self.workdir, exist_ok=True)
         os.chmod(self.workdir, 0o755)
@@ -101,9 +116,12 @@ class FtpServer(Spawned):
 
     def env(self):
         key = "QUILL_FTP_%s_" % self.name.upper()
-        return {key + "HOST": self.host, key + "PORT": str(self.port), key + "USER": self.user,
-                key + "PASSWORD_FILE": self.password_file, key + "ROOT": self.root,
-                key + "REMOTE_ROOT": self.remote_root}
+        env = {key + "HOST": self.host, key + "PORT": str(self.port), key + "USER": self.user,
+               key + "PASSWORD_FILE": self.password_file, key + "ROOT": self.root,
+               key + "REMOTE_ROOT": self.remote_root}
+        if self.tls:
+            env[key + "FINGERPRINT"] = test_ca.TestCa.fingerprint(self.tls[0])
+        return env
 
     def _log(self):
         return os.path.join(self.workdir, "server.log")
@@ -123,7 +141,7 @@ class FtpServer(Spawned):
 _PYFTPDLIB_MAIN = r'''
 import logging, os, sys
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 host, port, low, high, user, root = sys.argv[1:7]
 with open(os.environ["QUILL_FTP_PASSWORD_FILE"]) as f:
@@ -132,6 +150,11 @@ logging.basicConfig(level=logging.WARNING)
 authorizer = DummyAuthorizer()
 authorizer.add_user(user, password, root, perm="elradfmwMT")
 handler = FTPHandler
+if len(sys.argv) > 7:
+    handler = TLS_FTPHandler
+    handler.certfile, handler.keyfile = sys.argv[7:9]
+    handler.tls_control_required = True
+    handler.tls_data_required = True
 handler.authorizer = authorizer
 handler.passive_ports = range(int(low), int(high) + 1)
 handler.banner = "pyftpdlib ready"
@@ -156,10 +179,15 @@ class PyftpdlibServer(FtpServer):
         with open(script, "w") as f:
             f.write(_PYFTPDLIB_MAIN)
         env = {"PATH": "/usr/bin:/bin", "QUILL_FTP_PASSWORD_FILE": self.password_file}
+        tls = []
+        if self.tls:
+            for path in self.tls:
+                os.chown(path, nobody.pw_uid, nobody.pw_gid)
+            tls = list(self.tls)
         self.proc = process.spawn(
             ["setpriv", "--reuid=%d" % nobody.pw_uid, "--regid=%d" % nobody.pw_gid, "--clear-groups",
              "/usr/bin/python3", script, self.host, str(self.port), str(self.passive[0]),
-             str(self.passive[1]), self.user, self.root],
+             str(self.passive[1]), self.user, self.root] + tls,
             self._log(), env=env, cwd=self.workdir)
 
 
@@ -169,7 +197,7 @@ class VsftpdServer(FtpServer):
     name = "vsftpd"
 
     def _launch(self):
-        self._make_system_user("v")
+        self._make_system_user("v" + ("t" if self.tls else ""))
         empty = os.path.join(self.workdir, "secure-chroot")
         os.makedirs(empty, exist_ok=True)
         os.chmod(empty, 0o555)
@@ -183,6 +211,12 @@ class VsftpdServer(FtpServer):
             "utf8_filesystem=YES", "userlist_enable=NO", "max_per_ip=0", "max_clients=0",
             "xferlog_enable=NO", "vsftpd_log_file=%s" % os.path.join(self.workdir, "vsftpd.log"),
         ]
+        if self.tls:
+            # TLS for the login and every data connection; data connections
+            # must resume the control connection's session (the default).
+            lines += ["ssl_enable=YES", "rsa_cert_file=%s" % self.tls[0], "rsa_private_key_file=%s" % self.tls[1],
+                      "force_local_logins_ssl=YES", "force_local_data_ssl=YES", "require_ssl_reuse=YES",
+                      "ssl_ciphers=HIGH", "ssl_request_cert=NO"]
         with open(config, "w") as f:
             f.write("\n".join(lines) + "\n")
         os.chmod(config, 0o600)
@@ -197,10 +231,14 @@ class PureFtpdServer(FtpServer):
     def _launch(self):
         if not os.access(PURE_FTPD, os.X_OK):
             raise RuntimeError("pure-ftpd is not unpacked at %s: run scripts/install-deps" % PURE_FTPD)
-        self._make_system_user("p")
+        self._make_system_user("p" + ("t" if self.tls else ""))
+        tls = []
+        if self.tls:
+            # -Y 3: TLS required for the login and for every data connection.
+            tls = ["-Y", "3", "-2", "%s,%s" % self.tls]
         self.proc = process.spawn(
             [PURE_FTPD, "-S", "%s,%d" % (self.host, self.port), "-p", "%d:%d" % self.passive,
-             "-P", self.host, "-E", "-l", "unix", "-H"],
+             "-P", self.host, "-E", "-l", "unix", "-H"] + tls,
             self._log(), cwd=self.workdir)
 
 
@@ -232,6 +270,18 @@ class ScriptedServer(Spawned):
 REAL_SERVERS = (PyftpdlibServer, VsftpdServer, PureFtpdServer)
 
 
+def tls_servers(workdir, ca):
+    """The FTPS servers: each kind with a good certificate, then pyftpdlib
+    with each certificate fault."""
+    good = ca.issue("good", test_ca.LOCAL_NAMES)
+    servers = [kind(workdir, tls=good, tag="tls") for kind in REAL_SERVERS]
+    servers.append(PyftpdlibServer(workdir, tls=ca.self_signed("own", test_ca.LOCAL_NAMES), tag="self_signed"))
+    servers.append(PyftpdlibServer(workdir, tls=ca.issue("other", ["DNS:other.example"]), tag="wrong_host"))
+    servers.append(PyftpdlibServer(workdir, tls=ca.issue("expired", test_ca.LOCAL_NAMES, expired=True),
+                                   tag="expired"))
+    return servers
+
+
 def start(workdir):
     started = []
 
@@ -239,15 +289,18 @@ def start(workdir):
         for server in reversed(started):
             server.stop()
 
+    ca = test_ca.TestCa(workdir)
     try:
-        for kind in REAL_SERVERS + (ScriptedServer,):
-            server = kind(workdir)
+        servers = [kind(workdir) for kind in REAL_SERVERS + (ScriptedServer,)] + tls_servers(workdir, ca)
+        for server in servers:
             server.start()
             started.append(server)
     except BaseException:
         stop()
         raise
     env = {"QUILL_FTP_SERVERS": " ".join(kind.name for kind in REAL_SERVERS),
+           "QUILL_FTPS_SERVERS": " ".join(kind.name + "_tls" for kind in REAL_SERVERS),
+           "QUILL_FTPS_CA_FILE": ca.ca_file,
            "QUILL_FTP_CLOSED_PORT": str(process.free_port())}
     for server in started:
         env.update(server.env())

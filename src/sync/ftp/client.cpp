@@ -1,5 +1,8 @@
 #include "sync/ftp/client.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <asio/connect.hpp>
 #include <asio/write.hpp>
 #include <cstdio>
@@ -42,18 +45,6 @@ bool RefusedAsUnknown(const std::string& error) {
 
 bool IsRelative(const std::string& path) { return path.empty() || path.front() != '/'; }
 
-void CloseQuietly(tcp::socket& socket) {
-  asio::error_code ignored;
-  socket.close(ignored);
-}
-
-// Drops the connection with a reset, so that the server takes the transfer
-// as broken rather than as a short file.
-void Abort(tcp::socket& socket) {
-  asio::error_code ignored;
-  socket.set_option(asio::socket_base::linger(true, 0), ignored);
-  socket.close(ignored);
-}
 
 // A server that repeats what it was sent must not put the password on screen.
 std::string WithoutSecret(std::string text, const std::string& secret) {
@@ -75,7 +66,7 @@ Status CheckCommandArgument(std::string_view argument) {
 
 Client::Client(Timeouts timeouts) : timeouts_(timeouts), control_(io_) {}
 
-Client::~Client() { CloseQuietly(control_); }
+Client::~Client() { control_.Close(); }
 
 // Runs one asynchronous operation to its end or until limit has passed; on
 // time-out the operation is cancelled and asio::error::timed_out returned.
@@ -105,7 +96,7 @@ Status Client::Alive() const {
 
 Status Client::Fail(std::string error) {
   if (!lost_) lost_ = std::move(error);
-  CloseQuietly(control_);
+  control_.Close();
   return Error{*lost_};
 }
 
@@ -130,17 +121,19 @@ Status Client::Connect(const std::string& host, const std::string& port) {
   if (ec) return Fail("look up " + host + ": " + ec.message());
 
   ec = Wait(
-      remaining(), [&] { CloseQuietly(control_); },
+      remaining(), [&] { control_.Close(); },
       [&](auto handler) {
-        asio::async_connect(control_, endpoints,
+        asio::async_connect(control_.tcp(), endpoints,
                             [handler](const asio::error_code& e, const tcp::endpoint&) { handler(e, 0); });
       });
   if (ec == asio::error::timed_out) return Fail(timed_out);
   if (ec) return Fail("connect to " + where + ": " + ec.message());
 
   asio::error_code ignored;
-  control_.set_option(tcp::no_delay(true), ignored);
-  peer_ = control_.remote_endpoint(ignored).address();
+  control_.tcp().set_option(tcp::no_delay(true), ignored);
+  const auto peer = control_.tcp().remote_endpoint(ignored);
+  peer_ = peer.address();
+  peer_port_ = peer.port();
 
   for (int preliminary = 0; preliminary < 10; ++preliminary) {
     auto greeting =
@@ -151,6 +144,91 @@ Status Client::Connect(const std::string& host, const std::string& port) {
     return Status::Ok();
   }
   return Fail("no greeting from " + where);
+}
+
+Status Client::StartTls(const TlsPolicy& policy) {
+  auto context = MakeClientContext();
+  if (!context) return Fail(context.error());
+  auto reply = Command("AUTH TLS");
+  if (!reply) return Error{reply.error()};
+  if (reply->code != 234) {
+    return Fail("the server does not offer TLS (AUTH TLS: " + reply->ErrorText() +
+                "); the connection is not continued in clear text");
+  }
+  if (!received_.empty()) return Fail("the server sent more after agreeing to TLS");
+
+  control_.StartTls(**context);
+  if (auto ready = PrepareHandshake(control_.ssl(), policy.host); !ready) return Fail(ready.error());
+  // Every problem with the certificate is collected here and judged after
+  // the handshake, so that the message can show the certificate.
+  std::string verify_error;
+  control_.tls().set_verify_mode(asio::ssl::verify_peer);
+  control_.tls().set_verify_callback([&verify_error](bool preverified, asio::ssl::verify_context& context) {
+    if (!preverified && verify_error.empty()) {
+      verify_error = X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.native_handle()));
+    }
+    return true;
+  });
+  auto ec = Wait(
+      timeouts_.silence, [&] { control_.Close(); },
+      [&](auto handler) {
+        control_.tls().async_handshake(asio::ssl::stream_base::client,
+                                       [handler](const asio::error_code& e) { handler(e, 0); });
+      });
+  control_.tls().set_verify_callback([](bool, asio::ssl::verify_context&) { return true; });
+  if (ec == asio::error::timed_out) return Fail("TLS handshake: " + SilenceError(timeouts_.silence));
+  if (ec) return Fail("TLS handshake: " + ec.message());
+
+  const std::string where = policy.host + ":" + std::to_string(peer_port_);
+  tls_fingerprint_ = Sha256Fingerprint(SSL_get0_peer_certificate(control_.ssl()));
+  if (tls_fingerprint_.empty()) return Fail("the server at " + where + " showed no certificate");
+  if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) return Fail(*problem);
+  tls_context_ = std::move(*context);
+  tls_host_ = policy.host;
+  return Status::Ok();
+}
+
+Status Client::ProtectData() {
+  for (const char* command : {"PBSZ 0", "PROT P"}) {
+    auto reply = Command(command);
+    if (!reply) return Error{reply.error()};
+    if (reply->code / 100 != 2) {
+      return Error{"the server refused to encrypt data connections (" + std::string(command) + ": " +
+                   reply->ErrorText() + ")"};
+    }
+  }
+  protect_data_ = true;
+  return Status::Ok();
+}
+
+Status Client::SecureData(Channel& data) {
+  data.StartTls(*tls_context_);
+  if (auto ready = PrepareHandshake(data.ssl(), tls_host_); !ready) return ready;
+  // vsftpd (require_ssl_reuse) and others take a data connection only from
+  // the client that holds the control connection's session.
+  if (resume_tls_) {
+    SSL_SESSION* session = SSL_get1_session(control_.ssl());
+    if (session != nullptr) {
+      SSL_set_session(data.ssl(), session);
+      SSL_SESSION_free(session);
+    }
+  }
+  auto ec = Wait(
+      timeouts_.silence, [&] { data.Close(); },
+      [&](auto handler) {
+        data.tls().async_handshake(asio::ssl::stream_base::client,
+                                   [handler](const asio::error_code& e) { handler(e, 0); });
+      });
+  if (ec == asio::error::timed_out) return Error{"data connection: TLS handshake: " + SilenceError(timeouts_.silence)};
+  if (ec) return Error{"data connection: TLS handshake: " + ec.message()};
+  ++tls_counts_.handshakes;
+  if (SSL_session_reused(data.ssl()) == 1) ++tls_counts_.resumed;
+  // The data connection must come from the server whose certificate was
+  // checked on the control connection.
+  if (Sha256Fingerprint(SSL_get0_peer_certificate(data.ssl())) != tls_fingerprint_) {
+    return Error{"data connection: the server showed another certificate than on the control connection"};
+  }
+  return Status::Ok();
 }
 
 Status Client::Login(const std::string& user, const std::string& password) {
@@ -185,7 +263,7 @@ Status Client::SendLine(std::string_view line) {
   std::string wire(line);
   wire += "\r\n";
   auto ec = Wait(
-      timeouts_.silence, [&] { CloseQuietly(control_); },
+      timeouts_.silence, [&] { control_.Close(); },
       [&](auto handler) { asio::async_write(control_, asio::buffer(wire), handler); });
   if (ec == asio::error::timed_out) return Fail(SilenceError(timeouts_.silence));
   if (ec) return Fail("connection to the server lost: " + ec.message());
@@ -205,7 +283,7 @@ Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_
     if (received_.size() > kMaxReplyBytes) return Error{Fail("the server sent an overlong reply").error()};
     std::size_t got = 0;
     auto ec = Wait(
-        limit, [&] { CloseQuietly(control_); },
+        limit, [&] { control_.Close(); },
         [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); }, &got);
     if (ec == asio::error::timed_out) {
       return Error{Fail(timeout_text.empty() ? SilenceError(limit) : timeout_text).error()};
@@ -265,19 +343,19 @@ Status Client::ExpectPathCommand(std::string_view verb, const std::string& path,
   return Status::Ok();
 }
 
-Result<tcp::socket> Client::ConnectData(unsigned short port) {
-  tcp::socket data(io_);
+Result<Channel> Client::ConnectData(unsigned short port) {
+  Channel data(io_);
   auto ec = Wait(
-      timeouts_.silence, [&] { CloseQuietly(data); },
+      timeouts_.silence, [&] { data.Close(); },
       [&](auto handler) {
-        data.async_connect(tcp::endpoint(peer_, port), [handler](const asio::error_code& e) { handler(e, 0); });
+        data.tcp().async_connect(tcp::endpoint(peer_, port), [handler](const asio::error_code& e) { handler(e, 0); });
       });
   if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
   if (ec) return Error{"data connection to port " + std::to_string(port) + ": " + ec.message()};
   return data;
 }
 
-Result<tcp::socket> Client::OpenData() {
+Result<Channel> Client::OpenData() {
   if (!epsv_refused_) {
     auto reply = Command("EPSV");
     if (!reply) return Error{reply.error()};
@@ -304,42 +382,55 @@ Status Client::PreparePath(const std::string& path) {
   return ReturnToLoginDir(path);
 }
 
-Result<tcp::socket> Client::StartTransfer(const std::string& line) {
+Result<Channel> Client::StartTransfer(const std::string& line) {
   auto data = OpenData();
   if (!data) return data;
   auto reply = Command(line);
   if (!reply) {
-    CloseQuietly(*data);
+    data->Close();
     return Error{reply.error()};
   }
   if (!reply->Preliminary()) {
-    CloseQuietly(*data);
+    data->Close();
     return Error{reply->ErrorText()};
+  }
+  if (protect_data_) {
+    if (auto secured = SecureData(*data); !secured) return Error{AbandonTransfer(*data, secured).error()};
   }
   return data;
 }
 
-Status Client::ReadToEnd(tcp::socket& data, std::string& out) {
+Status Client::AbandonTransfer(Channel& data, const Status& why) {
+  data.Abort();
+  // The server's closing reply keeps the control connection in step, and its
+  // reason says more than ours.
+  auto reply = ReadReply(timeouts_.silence);
+  if (reply && reply->Preliminary()) reply = ReadReply(timeouts_.silence);
+  if (reply && reply->code / 100 != 2) return Error{reply->ErrorText()};
+  return why;
+}
+
+Status Client::ReadToEnd(Channel& data, std::string& out) {
   std::size_t used = out.size();
   for (;;) {
     out.resize(used + kReadChunk);
     std::size_t got = 0;
     auto ec = Wait(
-        timeouts_.silence, [&] { CloseQuietly(data); },
+        timeouts_.silence, [&] { data.Close(); },
         [&](auto handler) { data.async_read_some(asio::buffer(out.data() + used, kReadChunk), handler); }, &got);
     used += got;
     out.resize(used);
-    if (ec == asio::error::eof) return Status::Ok();
+    if (IsEndOfStream(ec)) return Status::Ok();
     if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
     if (ec) return Error{"data connection: " + ec.message()};
   }
 }
 
-Status Client::WriteAll(tcp::socket& data, const char* bytes, std::size_t size) {
+Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
   while (size > 0) {
     std::size_t sent = 0;
     auto ec = Wait(
-        timeouts_.silence, [&] { Abort(data); },
+        timeouts_.silence, [&] { data.Abort(); },
         [&](auto handler) { data.async_write_some(asio::buffer(bytes, size), handler); }, &sent);
     if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
     if (ec) return Error{"data connection: " + ec.message()};
@@ -349,9 +440,32 @@ Status Client::WriteAll(tcp::socket& data, const char* bytes, std::size_t size) 
   return Status::Ok();
 }
 
-Result<Reply> Client::FinishTransfer(tcp::socket& data) {
-  CloseQuietly(data);
+Result<Reply> Client::FinishTransfer(Channel& data, bool sent) {
+  if (sent && data.secure()) EndSecureUpload(data);
+  data.Close();
   return ReadReply(timeouts_.silence);
+}
+
+// An upload over TLS ends with close_notify, so that the server can tell the
+// end of the file from a cut connection. The server's own bytes (TLS 1.3
+// session tickets, its close_notify) are read to the end before closing:
+// closing with them unread would reset the connection and could cost the
+// server the file's last bytes.
+void Client::EndSecureUpload(Channel& data) {
+  // Only our close_notify is sent; whether the server answers with its own
+  // is its affair, the drain below waits for its end of the connection.
+  SSL_set_shutdown(data.ssl(), SSL_RECEIVED_SHUTDOWN);
+  auto ec = Wait(
+      timeouts_.silence, [&] { data.Close(); },
+      [&](auto handler) { data.tls().async_shutdown([handler](const asio::error_code& e) { handler(e, 0); }); });
+  if (ec) return;
+  data.tcp().shutdown(tcp::socket::shutdown_send, ec);
+  char sink[4096];
+  for (int reads = 0; reads < 64 && !ec; ++reads) {
+    ec = Wait(
+        timeouts_.silence, [&] { data.Close(); },
+        [&](auto handler) { data.tcp().async_read_some(asio::buffer(sink), handler); });
+  }
 }
 
 Status Client::EnterDirectory(const std::string& dir) {
@@ -415,20 +529,20 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
   while (pending > 0) {
     if (auto sent = WriteAll(*data, buffer.get(), pending); !sent) {
       // The server's own reason, when it gives one, says more than a reset.
-      Abort(*data);
+      data->Abort();
       auto reply = ReadReply(timeouts_.silence);
       if (reply && reply->code / 100 != 2) return Error{reply->ErrorText()};
       return sent;
     }
     auto got = source(buffer.get(), kTransferChunk);
     if (!got) {
-      Abort(*data);
+      data->Abort();
       (void)ReadReply(timeouts_.silence);
       return Error{got.error()};
     }
     pending = *got;
   }
-  auto done = FinishTransfer(*data);
+  auto done = FinishTransfer(*data, true);
   if (!done) return Error{done.error()};
   if (done->code != 226 && done->code != 250) return Error{done->ErrorText()};
   return Status::Ok();
@@ -441,11 +555,14 @@ Status Client::StoreSmall(const std::string& line, const char* bytes, std::size_
   auto data = OpenData();
   if (!data) return Error{data.error()};
   if (auto sent = SendLine(line); !sent) {
-    CloseQuietly(*data);
+    data->Close();
     return sent;
   }
+  if (protect_data_) {
+    if (auto secured = SecureData(*data); !secured) return AbandonTransfer(*data, secured);
+  }
   Status written = WriteAll(*data, bytes, size);
-  auto reply = FinishTransfer(*data);
+  auto reply = FinishTransfer(*data, written.ok());
   if (!reply) return Error{reply.error()};
   if (reply->Preliminary()) {
     reply = ReadReply(timeouts_.silence);
@@ -458,7 +575,7 @@ Status Client::StoreSmall(const std::string& line, const char* bytes, std::size_
 Status Client::Quit() {
   auto reply = Command("QUIT");
   if (!reply) return Error{reply.error()};
-  CloseQuietly(control_);
+  control_.Close();
   lost_ = "the session is closed";
   if (reply->code != 221) return Error{reply->ErrorText()};
   return Status::Ok();

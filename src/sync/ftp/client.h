@@ -1,5 +1,6 @@
 // An FTP client for one session: one control connection, passive data
-// connections (EPSV, else PASV), binary type, and every wait bounded.
+// connections (EPSV, else PASV), binary type, and every wait bounded. With
+// StartTls (explicit FTPS) the control and every data connection speak TLS.
 // Once the control connection is lost (a 421, the server closing it, a
 // silent server) every later request fails with the same error text.
 #pragma once
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@
 #include "base/result.h"
 #include "sync/ftp/listing.h"
 #include "sync/ftp/reply.h"
+#include "sync/ftp/tls.h"
 #include "sync/remote.h"
 
 namespace quill::sync::ftp {
@@ -40,6 +43,13 @@ class Client {
 
   // Connects and reads the server's greeting, which must be 220.
   Status Connect(const std::string& host, const std::string& port);
+  // AUTH TLS and the handshake, then the certificate check: it fails unless
+  // the certificate is trusted for the host or pinned. There is no fallback
+  // to clear text. Called after Connect, before anything secret is sent.
+  Status StartTls(const TlsPolicy& policy);
+  // PBSZ 0 and PROT P after the login, so that data connections are
+  // encrypted too; each resumes the control connection's TLS session.
+  Status ProtectData();
   // USER/PASS, then learns the login directory and the listing command and
   // sets binary type.
   Status Login(const std::string& user, const std::string& password);
@@ -64,6 +74,16 @@ class Client {
 
   bool uses_mlsd() const { return mlsd_; }
 
+  // Data connections over TLS so far, and how many resumed the session.
+  struct TlsCounts {
+    int handshakes = 0;
+    int resumed = 0;
+  };
+  TlsCounts tls_counts() const { return tls_counts_; }
+  // Measurements only: full handshakes on data connections (servers that
+  // insist on resumption refuse them).
+  void set_tls_resumption(bool on) { resume_tls_ = on; }
+
  private:
   template <class Initiate>
   asio::error_code Wait(Duration limit, const std::function<void()>& cancel, Initiate initiate,
@@ -78,24 +98,38 @@ class Client {
   Result<Reply> ReadReply(Duration limit, const std::string& timeout_text = "");
   Result<Reply> Command(std::string_view line);
   Status ReturnToLoginDir(const std::string& path);
-  Result<asio::ip::tcp::socket> OpenData();
-  Result<asio::ip::tcp::socket> ConnectData(unsigned short port);
+  Result<Channel> OpenData();
+  Result<Channel> ConnectData(unsigned short port);
+  // The TLS handshake of a data connection, resuming the control session.
+  Status SecureData(Channel& data);
   // Checks a path argument and, for a relative one, goes back to the login
   // directory first.
   Status PreparePath(const std::string& path);
   // Opens a data connection and sends the transfer command; the preliminary
   // reply then means the transfer is under way.
-  Result<asio::ip::tcp::socket> StartTransfer(const std::string& line);
+  Result<Channel> StartTransfer(const std::string& line);
+  // Gives up a data connection whose start failed; returns the server's
+  // reason when it gives one, else why.
+  Status AbandonTransfer(Channel& data, const Status& why);
   Status StoreSmall(const std::string& line, const char* bytes, std::size_t size);
-  Status ReadToEnd(asio::ip::tcp::socket& data, std::string& out);
+  Status ReadToEnd(Channel& data, std::string& out);
   // Closes the data connection and reads the reply that ends the transfer.
-  Result<Reply> FinishTransfer(asio::ip::tcp::socket& data);
-  Status WriteAll(asio::ip::tcp::socket& data, const char* bytes, std::size_t size);
+  // After an upload over TLS the end is announced first (close_notify).
+  Result<Reply> FinishTransfer(Channel& data, bool sent = false);
+  void EndSecureUpload(Channel& data);
+  Status WriteAll(Channel& data, const char* bytes, std::size_t size);
 
   Timeouts timeouts_;
   asio::io_context io_;
-  asio::ip::tcp::socket control_;
+  Channel control_;
+  std::unique_ptr<asio::ssl::context> tls_context_;  // set once TLS is on
+  std::string tls_host_;
+  std::string tls_fingerprint_;  // the control connection's certificate
+  bool protect_data_ = false;  // PROT P accepted: data connections speak TLS
+  bool resume_tls_ = true;
+  TlsCounts tls_counts_;
   asio::ip::address peer_;
+  unsigned short peer_port_ = 0;
   std::string received_;  // control bytes read but not yet used
   std::optional<std::string> lost_;
   std::string login_dir_;

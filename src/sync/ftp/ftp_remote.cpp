@@ -25,8 +25,21 @@ Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts
   if (auto connected = client->Connect(host, std::to_string(params.port)); !connected) {
     return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), connected.error()}};
   }
+  if (params.tls) {
+    // The certificate is settled before the password leaves.
+    auto secured = client->StartTls(ftp::TlsPolicy{host, params.tls_fingerprint, params.conf_file});
+    if (!secured) {
+      return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), secured.error()}};
+    }
+  }
   if (auto logged_in = client->Login(params.username, params.password); !logged_in) {
     return {nullptr, ConnectFailure{screen::ErrorFTPLogin(params.conf_file), logged_in.error()}};
+  }
+  if (params.tls) {
+    if (auto protected_data = client->ProtectData(); !protected_data) {
+      return {nullptr,
+              ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), protected_data.error()}};
+    }
   }
   return {std::make_unique<FtpRemote>(std::move(client)), std::nullopt};
 }
