@@ -211,6 +211,11 @@ std::string ErrorPortValue(std::string_view file) {
   return Concat({"Error in '", file, "' configuration file\n Key \"Port\": is not a valid number!\n"});
 }
 
+std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable) {
+  return Concat({"Error in '", file, "' configuration file\n Key \"Password\" is empty and the environment\n variable ",
+                 quoted_variable, " named in \"PasswordEnv\" is not set!\n"});
+}
+
 std::string ErrorLocalLogNotFound(std::string_view file) {
   return Concat({"Error: local release log file not found!\n ", file, "\n"});
 }

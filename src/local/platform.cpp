@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cwchar>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -145,6 +147,12 @@ Status WritePrivateFile(const fs::path& path, std::string_view bytes) {
 
 namespace {
 
+// A name holding "=" or NUL names no variable, though a lookup would match a
+// part of it.
+bool IsVariableName(std::string_view name) {
+  return !name.empty() && name.find('=') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
 bool ReadBytes(std::FILE* in, std::string& line) {
   bool read_any = false;
   for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
@@ -206,7 +214,31 @@ Result<fs::path> ExecutablePath() {
   return Error{"the executable's path is too long"};
 }
 
+std::optional<std::string> EnvironmentVariable(std::string_view name) {
+  // The wide interface: the narrow one gives the system's code page, not UTF-8.
+  int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
+                                      nullptr, 0);
+  if (!IsVariableName(name) || wide_size <= 0) return std::nullopt;
+  std::wstring wide_name(static_cast<std::size_t>(wide_size), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), wide_name.data(),
+                      wide_size);
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+  if (value == nullptr) return std::nullopt;
+  const int length = static_cast<int>(std::wcslen(value));
+  int size = WideCharToMultiByte(CP_UTF8, 0, value, length, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) WideCharToMultiByte(CP_UTF8, 0, value, length, text.data(), size, nullptr, nullptr);
+  return text;
+}
+
 #else
+
+std::optional<std::string> EnvironmentVariable(std::string_view name) {
+  if (!IsVariableName(name)) return std::nullopt;
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
 
 bool ReadLine(std::FILE* in, std::string& line) {
   line.clear();

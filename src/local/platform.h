@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -54,6 +55,9 @@ std::string PathText(const std::filesystem::path& path);
 
 // A path from UTF-8 text (profile values, typed names).
 std::filesystem::path PathFromText(std::string_view text);
+
+// The value of an environment variable as UTF-8; none when it is not set.
+std::optional<std::string> EnvironmentVariable(std::string_view name);
 
 // True when a path cannot name a file at all (an embedded NUL would cut it short).
 bool IsMalformed(const std::filesystem::path& path);

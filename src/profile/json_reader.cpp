@@ -97,6 +97,7 @@ const Field<ConfData> kProfileFields[] = {
     {"Username", &ConfData::Username},
     {"Password", &ConfData::Password},
     {"RemotetDirectory", &ConfData::RemotetDirectory},
+    {"PasswordEnv", &ConfData::PasswordEnv},
 };
 
 const Field<LogRelease> kLogFields[] = {{"path", &LogRelease::Path}, {"md5f", &LogRelease::MD5f}};

@@ -10,7 +10,7 @@ namespace {
 bool operator==(const ConfData& a, const ConfData& b) {
   return a.LocalReleasePath == b.LocalReleasePath && a.ConnectionType == b.ConnectionType && a.Host == b.Host &&
          a.Port == b.Port && a.Username == b.Username && a.Password == b.Password &&
-         a.RemotetDirectory == b.RemotetDirectory;
+         a.RemotetDirectory == b.RemotetDirectory && a.PasswordEnv == b.PasswordEnv;
 }
 
 ConfData WithHost(std::string host) {
@@ -28,9 +28,10 @@ ConfData WithPort(std::int64_t port) {
 TEST(JsonReaderTest, ReadsAWholeProfile) {
   Result<ConfData> conf = ParseProfile(
       "{\n\t\"LocalReleasePath\": \"C:\\\\web\\\\release\",\n\t\"ConnectionType\": \"SFTP\",\n\t\"Host\": \"h\",\n"
-      "\t\"Port\": 22,\n\t\"Username\": \"u\",\n\t\"Password\": \"p\\\"w\",\n\t\"RemotetDirectory\": \"/var/www\"\n}");
+      "\t\"Port\": 22,\n\t\"Username\": \"u\",\n\t\"Password\": \"p\\\"w\",\n\t\"RemotetDirectory\": \"/var/www\",\n"
+      "\t\"PasswordEnv\": \"SITE_PASS\"\n}");
   ASSERT_TRUE(conf.ok()) << conf.error();
-  ConfData want{"C:\\web\\release", "SFTP", "h", 22, "u", "p\"w", "/var/www"};
+  ConfData want{"C:\\web\\release", "SFTP", "h", 22, "u", "p\"w", "/var/www", "SITE_PASS"};
   EXPECT_TRUE(*conf == want);
 }
 

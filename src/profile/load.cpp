@@ -28,8 +28,25 @@ std::optional<LoadFailure> CheckProfile(const ConfData& conf, const std::string&
   if (conf.Host.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Host"), {}};
   if (conf.Port < 1) return LoadFailure{screen::ErrorPortValue(confName), {}};
   if (conf.Username.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Username"), {}};
-  if (conf.Password.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Password"), {}};
+  if (conf.Password.empty()) {
+    // A variable that the profile names and that is missing is the fault to
+    // report; without PasswordEnv the profile reads as it always did.
+    if (!conf.PasswordEnv.empty()) {
+      return LoadFailure{screen::ErrorPasswordEnvNotSet(confName, QuotedForScreen(conf.PasswordEnv)), {}};
+    }
+    return LoadFailure{screen::ErrorEmptyValue(confName, "Password"), {}};
+  }
   return std::nullopt;
+}
+
+// An empty Password is taken from the environment: from the variable that
+// PasswordEnv names, else from kPasswordVariable. A set password is never
+// overridden, so an existing profile keeps its meaning.
+void TakePasswordFromEnvironment(ConfData& conf, const EnvironmentLookup& environment) {
+  if (!conf.Password.empty()) return;
+  std::optional<std::string> value =
+      environment(conf.PasswordEnv.empty() ? std::string_view(kPasswordVariable) : conf.PasswordEnv);
+  if (value) conf.Password = std::move(*value);
 }
 
 }  // namespace
@@ -38,13 +55,15 @@ std::string LocalLogPath(const std::string& localReleasePath) {
   return local::JoinClean({localReleasePath, "archive", kLogFile});
 }
 
-std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path& confPath) {
+std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path& confPath,
+                                                    const EnvironmentLookup& environment) {
   const std::string confName = platform::PathText(confPath.filename());
 
   local::FileContent profile = local::ReadFile(confPath);
   if (!profile.exists) return LoadFailure{screen::ErrorConfigNotFound(confName), {}};
   Result<ConfData> conf = ParseProfile(profile.bytes);
   if (!conf) return LoadFailure{screen::ErrorJsonFormat(confName), conf.error()};
+  TakePasswordFromEnvironment(*conf, environment);
   if (std::optional<LoadFailure> failure = CheckProfile(*conf, confName)) return *failure;
   std::string& webRoot = conf->RemotetDirectory;
   if (!webRoot.empty() && webRoot.back() != '/') webRoot += '/';

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
+#include "local/platform.h"
 #include "profile/records.h"
 
 namespace quill {
@@ -25,7 +28,15 @@ struct LoadFailure {
   std::optional<std::string> error;
 };
 
-std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path& confPath);
+// Where a profile's password comes from when its Password is empty and it
+// names no variable of its own (PasswordEnv).
+inline constexpr std::string_view kPasswordVariable = "QUILLMARTEN_PASSWORD";
+
+// Reads an environment variable; none when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+std::variant<LoadedRelease, LoadFailure> TryLoadAll(
+    const std::filesystem::path& confPath, const EnvironmentLookup& environment = platform::EnvironmentVariable);
 
 // As TryLoadAll, but a failure ends the program through the fatal exit.
 LoadedRelease LoadAll(const std::filesystem::path& confPath);

@@ -39,22 +39,33 @@ class LoadAllTest : public ::testing::Test {
     dir_.Write("site/archive/logrelease.json", kLog);
   }
 
+  // The program's environment as the loader sees it, set by each test.
+  std::optional<std::string> Variable(std::string_view name) const {
+    auto found = environment_.find(std::string(name));
+    return found == environment_.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+
+  std::variant<LoadedRelease, LoadFailure> Load(const std::filesystem::path& path) {
+    return TryLoadAll(path, [this](std::string_view name) { return Variable(name); });
+  }
+
   LoadFailure Failure(const std::string& profile) {
     dir_.Write("connections/p.json", profile);
-    auto loaded = TryLoadAll(dir_.path() / "connections" / "p.json");
+    auto loaded = Load(dir_.path() / "connections" / "p.json");
     EXPECT_TRUE(std::holds_alternative<LoadFailure>(loaded)) << profile;
     return std::holds_alternative<LoadFailure>(loaded) ? std::get<LoadFailure>(loaded) : LoadFailure{};
   }
 
   LoadedRelease Loaded(const std::string& profile) {
     dir_.Write("connections/p.json", profile);
-    auto loaded = TryLoadAll(dir_.path() / "connections" / "p.json");
+    auto loaded = Load(dir_.path() / "connections" / "p.json");
     if (auto* failure = std::get_if<LoadFailure>(&loaded)) ADD_FAILURE() << failure->message;
     return std::holds_alternative<LoadedRelease>(loaded) ? std::get<LoadedRelease>(loaded) : LoadedRelease{};
   }
 
   testing::TempDir dir_;
   std::string release_;
+  std::map<std::string, std::string> environment_;
 };
 
 TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
@@ -101,7 +112,7 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
 }
 
 TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
-  auto loaded = TryLoadAll(dir_.path() / "connections" / "gone.json");
+  auto loaded = Load(dir_.path() / "connections" / "gone.json");
   ASSERT_TRUE(std::holds_alternative<LoadFailure>(loaded));
   EXPECT_EQ(std::get<LoadFailure>(loaded).message, "Error: gone.json\n File not found!\n");
 
@@ -181,6 +192,46 @@ TEST_F(LoadAllTest, ReturnsTheCheckedProfileTheEntriesAndTheExactBytes) {
   // The remote key spelt as the plain English word fills nothing.
   EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).conf.RemotetDirectory,
             "");
+}
+
+TEST_F(LoadAllTest, AnEmptyPasswordComesFromTheEnvironment) {
+  environment_ = {{"QUILLMARTEN_PASSWORD", "from-default"}, {"SITE_PASS", "from-named"}, {"EMPTY", ""}};
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> replaced;
+    std::string password;
+  } cases[] = {
+      {"a set password stands", {{"Password", "\"p\""}, {"PasswordEnv", "\"SITE_PASS\""}}, "p"},
+      {"named variable", {{"Password", "\"\""}, {"PasswordEnv", "\"SITE_PASS\""}}, "from-named"},
+      {"key in other letter case", {{"Password", "null"}, {"passwordenv", "\"SITE_PASS\""}}, "from-named"},
+      {"default variable", {{"Password", "\"\""}}, "from-default"},
+      {"default variable, empty PasswordEnv", {{"Password", ""}, {"PasswordEnv", "\"\""}}, "from-default"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Loaded(Profile(release_, c.replaced)).conf.Password, c.password) << c.name;
+}
+
+TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
+  environment_ = {{"EMPTY", ""}};
+  auto NotSet = [](const std::string& shown) {
+    return "Error in 'p.json' configuration file\n Key \"Password\" is empty and the environment\n variable " +
+           shown + " named in \"PasswordEnv\" is not set!\n";
+  };
+  struct Case {
+    std::map<std::string, std::string> replaced;
+    std::string message;
+  } cases[] = {
+      // Without PasswordEnv the profile reads as it always did.
+      {{{"Password", "\"\""}}, "Error in 'p.json' configuration file\n Key \"Password\" is empty!\n"},
+      {{{"Password", "\"\""}, {"PasswordEnv", "\"SITE_PASS\""}}, NotSet("\"SITE_PASS\"")},
+      {{{"Password", "\"\""}, {"PasswordEnv", "\"EMPTY\""}}, NotSet("\"EMPTY\"")},
+      {{{"Password", "\"\""}, {"PasswordEnv", "\"A=B\""}}, NotSet("\"A=B\"")},
+      // The name comes from a file: it reaches the screen escaped.
+      {{{"Password", "\"\""}, {"PasswordEnv", "\"A\\u001b[2J\""}}, NotSet("\"A\\u001b[2J\"")},
+      // The earlier checks come first.
+      {{{"Username", "\"\""}, {"Password", "\"\""}, {"PasswordEnv", "\"X\""}},
+       "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Failure(Profile(release_, c.replaced)).message, c.message);
 }
 
 }  // namespace

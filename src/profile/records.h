@@ -20,6 +20,10 @@ struct ConfData {
   std::string Username;
   std::string Password;
   std::string RemotetDirectory;  // the remote web root; empty or ending in "/" once loaded
+  // Optional: the environment variable that holds the password when Password
+  // is empty, so that a script or CI job keeps it out of the file. Never
+  // written into a new profile.
+  std::string PasswordEnv;
 };
 
 // One entry of the release log: a directory when MD5f is empty, a file otherwise.

@@ -123,3 +123,38 @@ def release_factory(tmp_path):
     def factory(name, files, log=None):
         return make_release(tmp_path / name, files, log)
     return factory
+
+
+# --- publications against real servers ----------------------------------------
+# sync_support imports this module, so it is imported where it is used.
+
+@pytest.fixture(scope="module", params=["sftp", "pyftpdlib", "vsftpd"])
+def target(request):
+    """Each of the servers in turn, started once per test module."""
+    import sync_support
+    workdir = sync_support.public_tempdir("quill-e2e-server-")
+    started = sync_support.start_target(request.param, workdir)
+    yield started
+    started.stop()
+    shutil.rmtree(workdir, ignore_errors=True)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """The user who runs the program, trusted by the servers' host keys."""
+    import sync_support
+    base = sync_support.public_tempdir("quill-e2e-client-")
+    user = sync_support.ClientUser(base)
+    yield user
+    user.remove()
+    shutil.rmtree(base, ignore_errors=True)
+
+
+@pytest.fixture
+def publisher(target, client):
+    """A fresh installation and web root on target, run as client."""
+    import sync_support
+    target.trust(client)
+    base = sync_support.public_tempdir("quill-e2e-run-")
+    yield sync_support.Publisher(base, target, client)
+    shutil.rmtree(base, ignore_errors=True)

@@ -67,6 +67,10 @@ class Target:
         os.chown(disk, owner.st_uid, owner.st_gid)
         return self.remote_root + name + "/", disk
 
+    @property
+    def password(self):
+        return self._password
+
     def profile(self, release, web_root, password=None):
         return {"LocalReleasePath": str(release), "ConnectionType": self.kind, "Host": self.host,
                 "Port": self.port, "Username": self.user,
@@ -129,14 +133,19 @@ class Publisher:
     def release(self, name, files, log=None):
         return make_release(self.base / "releases" / name, files, log)
 
-    def run(self, release, answers="\n\n\n", password=None):
-        self.installation.add_profile(PROFILE, self.target.profile(release, self.web_root, password))
+    def run(self, release, answers="\n\n\n", password=None, args=(), env=None, profile=None):
+        """Runs the program with a profile for release (its members replaced
+        by those of profile, a member None dropped), with arguments args and
+        the variables env added to a bare environment."""
+        members = self.target.profile(release, self.web_root, password)
+        members.update(profile or {})
+        self.installation.add_profile(PROFILE, {k: v for k, v in members.items() if v is not None})
         self.client.give(self.base)
         argv = ["setpriv", "--reuid=%d" % self.client.uid, "--regid=%d" % self.client.gid, "--init-groups",
-                str(self.installation.binary)]
+                str(self.installation.binary), *args]
         try:
             done = subprocess.run(argv, input=answers.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin"},
+                                  cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin", **(env or {})},
                                   timeout=RUN_TIMEOUT_SECONDS)
         except subprocess.TimeoutExpired as expired:
             pytest.fail("the program did not end in time; output so far:\n%s"

@@ -6,12 +6,8 @@ import json
 import os
 import shutil
 
-import pytest
-
 import sync_support as s
 from sync_support import ANY_LINE, CHECK, CHECKING, FULL, LOGS, OPENING, READ_LOG, line
-
-TARGETS = ["sftp", "pyftpdlib", "vsftpd"]
 
 V1 = {
     "index.html": "<h1>Site</h1>",
@@ -20,32 +16,6 @@ V1 = {
     "asset/img/logo.png": bytes(range(256)),
     "archive/2024/jan.html": "<p>January</p>",
 }
-
-
-@pytest.fixture(scope="module", params=TARGETS)
-def target(request):
-    workdir = s.public_tempdir("quill-e2e-server-")
-    started = s.start_target(request.param, workdir)
-    yield started
-    started.stop()
-    shutil.rmtree(workdir, ignore_errors=True)
-
-
-@pytest.fixture(scope="module")
-def client():
-    base = s.public_tempdir("quill-e2e-client-")
-    user = s.ClientUser(base)
-    yield user
-    user.remove()
-    shutil.rmtree(base, ignore_errors=True)
-
-
-@pytest.fixture
-def publisher(target, client):
-    target.trust(client)
-    base = s.public_tempdir("quill-e2e-run-")
-    yield s.Publisher(base, target, client)
-    shutil.rmtree(base, ignore_errors=True)
 
 
 def first_publication_lines(w):

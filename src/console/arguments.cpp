@@ -1,0 +1,104 @@
+#include "console/arguments.h"
+
+#include "profile/log_path_safety.h"
+
+namespace quill::cli {
+
+namespace {
+
+constexpr std::string_view kProfileExtension = ".json";
+
+// A profile is a file in the profile directory: its name may not lead out of
+// it (a separator, a drive prefix, "." or "..") nor carry control characters.
+bool IsPlainFileName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string ProfileFileName(std::string_view name) {
+  std::string file(name);
+  if (!file.ends_with(kProfileExtension)) file += kProfileExtension;
+  return file;
+}
+
+Error Problem(std::string_view what, std::string_view argument) {
+  return Error{std::string(what) + " " + QuotedForScreen(argument)};
+}
+
+}  // namespace
+
+Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
+  Options options;
+  options.scripted = !args.empty();
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    std::optional<std::string_view> profile;
+    if (arg == "--profile") {
+      if (i + 1 == args.size()) return Error{"--profile needs a profile name"};
+      profile = args[++i];
+    } else if (arg.starts_with("--profile=")) {
+      profile = arg.substr(std::string_view("--profile=").size());
+    } else if (arg == "--yes") {
+      options.yes = true;
+    } else if (arg == "--dry-run") {
+      options.dry_run = true;
+    } else if (arg == "--quiet") {
+      options.quiet = true;
+    } else if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--version") {
+      options.version = true;
+    } else if (arg.starts_with("-")) {
+      return Problem("unknown option", arg);
+    } else {
+      return Problem("unexpected argument", arg);
+    }
+    if (profile) {
+      if (options.profile) return Error{"--profile given more than once"};
+      if (!IsPlainFileName(*profile)) return Problem("not a profile name:", *profile);
+      options.profile = ProfileFileName(*profile);
+    }
+  }
+  // Quiet output leaves out the questions, so it is for runs that ask none.
+  if (options.quiet && !options.yes && !options.help && !options.version) return Error{"--quiet needs --yes"};
+  return options;
+}
+
+std::string HelpText() {
+  return "Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n"
+         "\n"
+         "Publishes a site's release to its web server over SFTP or FTP, sending only\n"
+         "what changed. Without arguments it asks which profile to use and waits for\n"
+         "a confirmation.\n"
+         "\n"
+         "  --profile NAME  use connections/NAME (\".json\" may be left out)\n"
+         "  --yes           ask nothing: no confirmation, no wait for Enter at the end;\n"
+         "                  with several profiles, --profile must name one\n"
+         "  --dry-run       connect, survey and read the server's log, then show what\n"
+         "                  a run would do, without changing anything on the server\n"
+         "  --quiet         with --yes: show only the failed operations and the summary\n"
+         "  --help          show this text\n"
+         "  --version       show the program's version\n"
+         "\n"
+         "The password comes from the profile's \"Password\"; when that is empty, from\n"
+         "the environment variable that the profile's \"PasswordEnv\" names, or else\n"
+         "from QUILLMARTEN_PASSWORD.\n"
+         "\n"
+         "Exit status, when started with arguments:\n"
+         "  0  the release is up to date (a dry run: nothing failed)\n"
+         "  1  some operations failed; they are listed before the summary\n"
+         "  2  set-up failure: usage, profile, release log, password, connection,\n"
+         "     host key or the server's log\n"
+         "Started without arguments, the exit status is always 0.\n";
+}
+
+std::string VersionText() { return "quillMarten " + std::string(kVersion) + "\n"; }
+
+std::string UsageError(std::string_view problem) {
+  return "quillMarten: " + std::string(problem) + "\nTry 'quillMarten --help' for more information.\n";
+}
+
+}  // namespace quill::cli
