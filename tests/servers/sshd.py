@@ -25,6 +25,12 @@ and, for failure tests, the scripted servers of stall_server.py (same password):
   QUILL_SSH_NO_SFTP_PORT    SSH that refuses the SFTP subsystem
   QUILL_SSH_STALL_ROOT      the directory the stalling SFTP server serves
   QUILL_SSH_STALL_KNOWN_HOSTS  known_hosts for the two scripted SSH servers
+and a second sshd for the same user that takes keys only (no password):
+  QUILL_SSH_KEY_PORT        its port (known_hosts: QUILL_SSH_KEY_KNOWN_HOSTS)
+  QUILL_SSH_KEY_DIR         client keys: id_plain (no passphrase), id_locked
+                            (its passphrase in the 0600 file passphrase),
+                            both authorised; id_other, which is not
+  QUILL_SSH_AGENT_SOCK      an ssh-agent holding id_plain only
 
 The end-to-end tests use SshServer directly:
 
@@ -34,9 +40,11 @@ The end-to-end tests use SshServer directly:
 """
 
 import os
+import secrets
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import accounts  # noqa: E402
@@ -56,8 +64,12 @@ def _run(argv, **kwargs):
 class SshServer:
     """One sshd with its own user. start() and stop() may be used directly or through `with`."""
 
-    def __init__(self, workdir):
+    def __init__(self, workdir, account=None, authorized_keys=None):
+        """account: share another server's user; authorized_keys: a file of
+        public keys, which makes the server take those keys and no password."""
         self.workdir = os.path.abspath(workdir)
+        self._shared_account = account
+        self._authorized_keys = authorized_keys
         self.host = "127.0.0.1"
         self.port = None
         self.user = None
@@ -84,9 +96,12 @@ class SshServer:
             raise
 
     def _make_user(self):
-        self._account = accounts.SystemUser("quill")
-        self.user, self.password = self._account.name, self._account.password
-        self.home, self.uid, self.gid = self._account.home, self._account.uid, self._account.gid
+        if self._shared_account is not None:
+            account = self._shared_account
+        else:
+            account = self._account = accounts.SystemUser("quill")
+        self.user, self.password = account.name, account.password
+        self.home, self.uid, self.gid = account.home, account.uid, account.gid
 
     def _start_sshd(self):
         os.makedirs("/run/sshd", exist_ok=True)
@@ -99,19 +114,23 @@ class SshServer:
             host_keys.append(path)
         self.port = process.free_port(self.host)
         config = os.path.join(self.workdir, "sshd_config")
+        pid_file = os.path.join(self.workdir, "sshd.pid")
         lines = ["ListenAddress %s" % self.host]
         lines += ["HostKey %s" % path for path in host_keys]
         lines += [
-            "PidFile %s" % os.path.join(self.workdir, "sshd.pid"),
+            "PidFile %s" % pid_file,
             "UsePAM no",
-            "PasswordAuthentication yes",
             "KbdInteractiveAuthentication no",
-            "PubkeyAuthentication no",
-            "AuthorizedKeysFile none",
             "AllowUsers %s" % self.user,
             "Subsystem sftp internal-sftp",
             "MaxStartups 100",
         ]
+        if self._authorized_keys is None:
+            lines += ["PasswordAuthentication yes", "PubkeyAuthentication no", "AuthorizedKeysFile none"]
+        else:
+            # The key file lies in the test's directory, below /tmp.
+            lines += ["PasswordAuthentication no", "PubkeyAuthentication yes",
+                      "AuthorizedKeysFile %s" % self._authorized_keys, "StrictModes no"]
         with open(config, "w") as f:
             f.write("\n".join(lines) + "\n")
         self._proc = process.spawn([SSHD, "-D", "-e", "-f", config, "-p", str(self.port)],
@@ -194,10 +213,50 @@ class ScriptedServers:
         self._proc = None
 
 
+class KeyLogin:
+    """Client keys for the key-only sshd, and an ssh-agent holding one of them."""
+
+    def __init__(self, workdir):
+        self.dir = os.path.join(os.path.abspath(workdir), "client-keys")
+        os.makedirs(self.dir, mode=0o700, exist_ok=True)
+        self.passphrase_file = os.path.join(self.dir, "passphrase")
+        # A throw-away key's passphrase: ssh-keygen takes it on its command line.
+        passphrase = secrets.token_urlsafe(12)
+        accounts.write_secret(self.passphrase_file, passphrase)
+        for name, secret in (("id_plain", ""), ("id_locked", passphrase), ("id_other", "")):
+            _run(["ssh-keygen", "-q", "-t", "ed25519", "-N", secret, "-C", name, "-f", os.path.join(self.dir, name)])
+        self.authorized_keys = os.path.join(self.dir, "authorized_keys")
+        with open(self.authorized_keys, "w") as out:
+            for name in ("id_plain", "id_locked"):
+                with open(os.path.join(self.dir, name + ".pub")) as f:
+                    out.write(f.read())
+        os.chmod(self.authorized_keys, 0o644)
+        os.chmod(self.dir, 0o755)
+        self.agent_sock = os.path.join(self.dir, "agent.sock")
+        self._agent = None
+
+    def start_agent(self):
+        self._agent = process.spawn(["ssh-agent", "-D", "-a", self.agent_sock], os.path.join(self.dir, "agent.log"))
+        deadline = 100
+        while not os.path.exists(self.agent_sock) and deadline > 0:
+            if self._agent.poll() is not None:
+                raise RuntimeError("ssh-agent exited")
+            deadline -= 1
+            time.sleep(0.05)
+        env = dict(os.environ, SSH_AUTH_SOCK=self.agent_sock)
+        _run(["ssh-add", "-q", os.path.join(self.dir, "id_plain")], env=env, capture_output=True)
+
+    def stop_agent(self):
+        process.stop(self._agent)
+        self._agent = None
+
+
 def start(workdir):
     server = SshServer(workdir)
     server.start()
     scripted = None
+    key_server = None
+    keys = None
     try:
         known = os.path.join(workdir, "known_hosts")
         server.write_known_hosts(known)
@@ -220,6 +279,18 @@ def start(workdir):
         }
         scripted = ScriptedServers(workdir, env["QUILL_SSH_PASSWORD_FILE"])
         scripted.start()
+        keys = KeyLogin(workdir)
+        keys.start_agent()
+        key_dir = os.path.join(workdir, "key-sshd")
+        os.makedirs(key_dir, exist_ok=True)
+        key_server = SshServer(key_dir, account=server._account, authorized_keys=keys.authorized_keys)
+        key_server.start()
+        env.update({
+            "QUILL_SSH_KEY_PORT": str(key_server.port),
+            "QUILL_SSH_KEY_KNOWN_HOSTS": key_server.write_known_hosts(os.path.join(workdir, "key_known_hosts")),
+            "QUILL_SSH_KEY_DIR": keys.dir,
+            "QUILL_SSH_AGENT_SOCK": keys.agent_sock,
+        })
         env.update({
             "QUILL_SSH_SILENT_PORT": str(scripted.silent_port),
             "QUILL_SSH_STALL_PORT": str(scripted.stall_port),
@@ -228,12 +299,17 @@ def start(workdir):
             "QUILL_SSH_STALL_KNOWN_HOSTS": scripted.known_hosts,
         })
     except BaseException:
-        if scripted is not None:
-            scripted.stop()
+        for part in (key_server, scripted):
+            if part is not None:
+                part.stop()
+        if keys is not None:
+            keys.stop_agent()
         server.stop()
         raise
 
     def stop():
+        key_server.stop()
+        keys.stop_agent()
         scripted.stop()
         server.stop()
     return env, stop

@@ -3,6 +3,8 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,6 +97,65 @@ std::optional<std::string> HostKeyProblem(ssh_session session, const ConnectPara
   }
 }
 
+// libssh asks for a passphrase only when the key file is encrypted.
+int PassphraseCallback(const char* /*prompt*/, char* buffer, size_t size, int /*echo*/, int /*verify*/,
+                       void* userdata) {
+  const auto& params = *static_cast<const ConnectParams*>(userdata);
+  if (!params.key_passphrase || size == 0) return -1;
+  std::optional<std::string> passphrase = params.key_passphrase(params.private_key_file);
+  if (!passphrase || passphrase->size() >= size) return -1;
+  std::memcpy(buffer, passphrase->c_str(), passphrase->size() + 1);
+  std::fill(passphrase->begin(), passphrase->end(), '\0');
+  return 0;
+}
+
+using KeyPtr = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+// Reads the private key file, asking for its passphrase when it has one:
+// before connecting, so that the time spent typing counts against no limit.
+Result<KeyPtr> LoadPrivateKey(const ConnectParams& params) {
+  const std::string file = "'" + params.private_key_file + "'";
+  ssh_key raw_key = nullptr;
+  const int imported = ssh_pki_import_privkey_file(params.private_key_file.c_str(), nullptr, PassphraseCallback,
+                                                   const_cast<ConnectParams*>(&params), &raw_key);
+  if (imported == SSH_EOF) return Error{"cannot read the private key file " + file};
+  if (imported != SSH_OK) {
+    return Error{"cannot open the private key file " + file +
+                 ": the passphrase is wrong or missing, or it is not an OpenSSH private key"};
+  }
+  return KeyPtr(raw_key);
+}
+
+// Logs in with the key, or with the agent's keys when there is no key file
+// and no password, or with the password. The outcome as libssh gives it, and
+// the failure's text, on one line.
+int Authenticate(ssh_session session, const ConnectParams& params, ssh_key key, std::string& failure) {
+  const std::string user = "user '" + params.username + "'";
+  if (key != nullptr) {
+    const int auth = ssh_userauth_publickey(session, nullptr, key);
+    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
+      failure = "the server did not accept the key in '" + params.private_key_file + "' for " + user;
+    }
+    return auth;
+  }
+  if (params.password.empty()) {
+    const int auth = ssh_userauth_agent(session, nullptr);
+    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
+      // libssh finds the agent through SSH_AUTH_SOCK.
+      failure = std::getenv("SSH_AUTH_SOCK") == nullptr
+                    ? "no password or key file is set, and no SSH agent is running (SSH_AUTH_SOCK is not set)"
+                    : "the server accepted none of the SSH agent's keys for " + user;
+    }
+    return auth;
+  }
+  const int auth = ssh_userauth_password(session, nullptr, params.password.c_str());
+  if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
+    failure = "the server did not accept the user name or password for " + user + " (" +
+              OneLine(ssh_get_error(session)) + ")";
+  }
+  return auth;
+}
+
 }  // namespace
 
 Connection ConnectSftp(const ConnectParams& params) { return ConnectSftp(params, SftpOptions{}); }
@@ -135,22 +196,27 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
         ssh_options_set(session.get(), SSH_OPTIONS_GLOBAL_KNOWNHOSTS, params.known_hosts.c_str()) == SSH_OK));
   if (!options_set) return connect_failed(ssh_get_error(session.get()));
 
+  KeyPtr key;
+  if (!params.private_key_file.empty()) {
+    auto loaded = LoadPrivateKey(params);
+    if (!loaded) return connect_failed(loaded.error());
+    key = std::move(*loaded);
+  }
+
   if (ssh_connect(session.get()) != SSH_OK) return connect_failed(ssh_get_error(session.get()));
   if (auto problem = HostKeyProblem(session.get(), params)) return connect_failed(*problem);
 
   auto watch = std::make_unique<SilenceWatch>(options.silence_limit);
   const auto socket = static_cast<SocketHandle>(ssh_get_fd(session.get()));
   int auth = SSH_AUTH_ERROR;
+  std::string auth_failure;
   {
     SilenceScope scope(*watch, socket);
-    auth = ssh_userauth_password(session.get(), nullptr, params.password.c_str());
+    auth = Authenticate(session.get(), params, key.get(), auth_failure);
   }
   if (auth != SSH_AUTH_SUCCESS) {
     if (watch->tripped()) return connect_failed(SilenceText(options.silence_limit));
-    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
-      return connect_failed("the server did not accept the user name or password for user '" + params.username +
-                            "' (" + OneLine(ssh_get_error(session.get())) + ")");
-    }
+    if (!auth_failure.empty()) return connect_failed(auth_failure);
     return connect_failed(ssh_get_error(session.get()));
   }
 
