@@ -216,6 +216,15 @@ std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quote
                  quoted_variable, " named in \"PasswordEnv\" is not set!\n"});
 }
 
+std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value) {
+  return Concat({"Error in '", file, "' configuration file\n Value of key \"TlsFingerprint\" is ", quoted_value,
+                 "\n It must be the SHA-256 fingerprint of the server's certificate\n"});
+}
+
+std::string KeyPassphrasePrompt(std::string_view quoted_file) {
+  return Concat({" Type the passphrase of the key file ", quoted_file, "\n", ":"});
+}
+
 std::string ErrorLocalLogNotFound(std::string_view file) {
   return Concat({"Error: local release log file not found!\n ", file, "\n"});
 }

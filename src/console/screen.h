@@ -68,6 +68,10 @@ std::string ErrorPortValue(std::string_view file);
 // An empty Password whose PasswordEnv names a variable that is not set;
 // quoted_variable as shown.
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable);
+// A "TlsFingerprint" that is no SHA-256 fingerprint; quoted_value as shown.
+std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value);
+// Asks for a private key's passphrase (not echoed); quoted_file as shown.
+std::string KeyPassphrasePrompt(std::string_view quoted_file);
 std::string ErrorLocalLogNotFound(std::string_view file);
 std::string ErrorConfigNotFound(std::string_view file);
 // A release log entry whose path could leave its tree; quoted_path as shown.

@@ -98,6 +98,8 @@ const Field<ConfData> kProfileFields[] = {
     {"Password", &ConfData::Password},
     {"RemotetDirectory", &ConfData::RemotetDirectory},
     {"PasswordEnv", &ConfData::PasswordEnv},
+    {"TlsFingerprint", &ConfData::TlsFingerprint},
+    {"PrivateKeyFile", &ConfData::PrivateKeyFile},
 };
 
 const Field<LogRelease> kLogFields[] = {{"path", &LogRelease::Path}, {"md5f", &LogRelease::MD5f}};

@@ -10,7 +10,8 @@ namespace {
 bool operator==(const ConfData& a, const ConfData& b) {
   return a.LocalReleasePath == b.LocalReleasePath && a.ConnectionType == b.ConnectionType && a.Host == b.Host &&
          a.Port == b.Port && a.Username == b.Username && a.Password == b.Password &&
-         a.RemotetDirectory == b.RemotetDirectory && a.PasswordEnv == b.PasswordEnv;
+         a.RemotetDirectory == b.RemotetDirectory && a.PasswordEnv == b.PasswordEnv &&
+         a.TlsFingerprint == b.TlsFingerprint && a.PrivateKeyFile == b.PrivateKeyFile;
 }
 
 ConfData WithHost(std::string host) {
@@ -29,9 +30,9 @@ TEST(JsonReaderTest, ReadsAWholeProfile) {
   Result<ConfData> conf = ParseProfile(
       "{\n\t\"LocalReleasePath\": \"C:\\\\web\\\\release\",\n\t\"ConnectionType\": \"SFTP\",\n\t\"Host\": \"h\",\n"
       "\t\"Port\": 22,\n\t\"Username\": \"u\",\n\t\"Password\": \"p\\\"w\",\n\t\"RemotetDirectory\": \"/var/www\",\n"
-      "\t\"PasswordEnv\": \"SITE_PASS\"\n}");
+      "\t\"PasswordEnv\": \"SITE_PASS\",\n\t\"TlsFingerprint\": \"AB:CD\",\n\t\"PrivateKeyFile\": \"C:\\\\k\"\n}");
   ASSERT_TRUE(conf.ok()) << conf.error();
-  ConfData want{"C:\\web\\release", "SFTP", "h", 22, "u", "p\"w", "/var/www", "SITE_PASS"};
+  ConfData want{"C:\\web\\release", "SFTP", "h", 22, "u", "p\"w", "/var/www", "SITE_PASS", "AB:CD", "C:\\k"};
   EXPECT_TRUE(*conf == want);
 }
 

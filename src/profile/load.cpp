@@ -1,5 +1,6 @@
 #include "profile/load.h"
 
+#include "base/fingerprint_text.h"
 #include "console/screen.h"
 #include "local/fatal_exit.h"
 #include "local/files.h"
@@ -21,20 +22,28 @@ std::optional<LoadFailure> CheckProfile(const ConfData& conf, const std::string&
     return LoadFailure{screen::ErrorReleaseNotFound(conf.LocalReleasePath, confName), {}};
   }
   if (conf.ConnectionType.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "ConnectionType"), {}};
-  if (conf.ConnectionType != StrFTP && conf.ConnectionType != StrSFTP) {
+  // FTPS is taken but not named: the message stays as it always was.
+  if (conf.ConnectionType != StrFTP && conf.ConnectionType != StrSFTP && conf.ConnectionType != StrFTPS) {
     return LoadFailure{
         screen::ErrorConnectionTypeValue(confName, "ConnectionType", conf.ConnectionType, StrFTP, StrSFTP), {}};
   }
   if (conf.Host.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Host"), {}};
   if (conf.Port < 1) return LoadFailure{screen::ErrorPortValue(confName), {}};
   if (conf.Username.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Username"), {}};
-  if (conf.Password.empty()) {
+  const bool sftp = conf.ConnectionType == StrSFTP;
+  // SFTP logs in with the key file when there is one, and with the SSH
+  // agent's keys when there is neither a key file nor a password.
+  if (conf.Password.empty() && !(sftp && !conf.PrivateKeyFile.empty())) {
     // A variable that the profile names and that is missing is the fault to
-    // report; without PasswordEnv the profile reads as it always did.
+    // report.
     if (!conf.PasswordEnv.empty()) {
       return LoadFailure{screen::ErrorPasswordEnvNotSet(confName, QuotedForScreen(conf.PasswordEnv)), {}};
     }
-    return LoadFailure{screen::ErrorEmptyValue(confName, "Password"), {}};
+    if (!sftp) return LoadFailure{screen::ErrorEmptyValue(confName, "Password"), {}};
+  }
+  if (conf.ConnectionType == StrFTPS && !conf.TlsFingerprint.empty() &&
+      !NormalisedFingerprint(conf.TlsFingerprint)) {
+    return LoadFailure{screen::ErrorTlsFingerprintValue(confName, QuotedForScreen(conf.TlsFingerprint)), {}};
   }
   return std::nullopt;
 }

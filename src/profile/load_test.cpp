@@ -102,7 +102,8 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
        "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"port missing", {{"Port", ""}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"user empty", {{"Username", "\"\""}, {"Password", "\"\""}}, Empty("Username")},
-      {"password empty", {{"Password", "\"\""}}, Empty("Password")},
+      // SFTP without a password logs in with the SSH agent's keys.
+      {"password empty", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}}, Empty("Password")},
   };
   for (const Case& c : cases) {
     LoadFailure failure = Failure(Profile(release_, c.replaced));
@@ -220,8 +221,10 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
     std::map<std::string, std::string> replaced;
     std::string message;
   } cases[] = {
-      // Without PasswordEnv the profile reads as it always did.
-      {{{"Password", "\"\""}}, "Error in 'p.json' configuration file\n Key \"Password\" is empty!\n"},
+      // Without PasswordEnv the profile reads as it always did (SFTP turns
+      // to the SSH agent instead).
+      {{{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
+       "Error in 'p.json' configuration file\n Key \"Password\" is empty!\n"},
       {{{"Password", "\"\""}, {"PasswordEnv", "\"SITE_PASS\""}}, NotSet("\"SITE_PASS\"")},
       {{{"Password", "\"\""}, {"PasswordEnv", "\"EMPTY\""}}, NotSet("\"EMPTY\"")},
       {{{"Password", "\"\""}, {"PasswordEnv", "\"A=B\""}}, NotSet("\"A=B\"")},
@@ -232,6 +235,47 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
        "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Failure(Profile(release_, c.replaced)).message, c.message);
+}
+
+// FTPS is a connection type of its own; SFTP needs no password with a key
+// file or an agent; a pinned certificate fingerprint must be one.
+TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
+  const std::string file = "Error in 'p.json' configuration file\n";
+  const std::string hex = "83bcb502dea4cffe6407ad780716ac260f7561e6964582fa89b1e4f14062dab6";
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> replaced;
+    std::string message;  // empty: the profile loads
+  } cases[] = {
+      {"FTPS", {{"ConnectionType", "\"FTPS\""}}, ""},
+      {"ftps in small letters: the old message, which names FTP and SFTP",
+       {{"ConnectionType", "\"ftps\""}},
+       file + " Value of key \"ConnectionType\" is ftps\n It must be FTP or SFTP\n"},
+      {"SFTP without a password: the agent", {{"Password", "\"\""}}, ""},
+      {"SFTP with a key file", {{"Password", ""}, {"PrivateKeyFile", "\"/keys/id\""}}, ""},
+      {"FTP still needs a password", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
+       file + " Key \"Password\" is empty!\n"},
+      {"FTPS too, whatever key file",
+       {{"ConnectionType", "\"FTPS\""}, {"Password", "\"\""}, {"PrivateKeyFile", "\"/keys/id\""}},
+       file + " Key \"Password\" is empty!\n"},
+      {"a pin as openssl prints it, or plain hex",
+       {{"ConnectionType", "\"FTPS\""}, {"TlsFingerprint", "\"SHA256:" + hex + "\""}}, ""},
+      {"a pin that is no SHA-256 fingerprint",
+       {{"ConnectionType", "\"FTPS\""}, {"TlsFingerprint", "\"SHA256:g7y1At6kz/5k\""}},
+       file + " Value of key \"TlsFingerprint\" is \"SHA256:g7y1At6kz/5k\"\n It must be the SHA-256 fingerprint of "
+              "the server's certificate\n"},
+      {"a pin is read for FTPS only", {{"ConnectionType", "\"FTP\""}, {"TlsFingerprint", "\"x\""}}, ""},
+  };
+  for (const Case& c : cases) {
+    if (c.message.empty()) {
+      (void)Loaded(Profile(release_, c.replaced));
+    } else {
+      EXPECT_EQ(Failure(Profile(release_, c.replaced)).message, c.message) << c.name;
+    }
+  }
+  EXPECT_EQ(Loaded(Profile(release_, {{"tlsfingerprint", "\"" + hex + "\""}, {"privatekeyfile", "\"k\""}}))
+                .conf.PrivateKeyFile,
+            "k");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@ namespace quill {
 // The two connection types a profile may name.
 inline constexpr const char* StrFTP = "FTP";
 inline constexpr const char* StrSFTP = "SFTP";
+// FTP over explicit TLS; profiles name it, new profiles are made as FTP.
+inline constexpr const char* StrFTPS = "FTPS";
 
 // One connection profile; the field order is the key order of a new profile file.
 struct ConfData {
@@ -24,6 +26,12 @@ struct ConfData {
   // is empty, so that a script or CI job keeps it out of the file. Never
   // written into a new profile.
   std::string PasswordEnv;
+  // Optional, FTPS: the SHA-256 fingerprint of the server's certificate,
+  // which is then trusted whoever signed it (a self-signed one, usually).
+  std::string TlsFingerprint;
+  // Optional, SFTP: an OpenSSH private key to log in with in place of the
+  // password. With neither, the running SSH agent's keys are used.
+  std::string PrivateKeyFile;
 };
 
 // One entry of the release log: a directory when MD5f is empty, a file otherwise.

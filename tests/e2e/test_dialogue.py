@@ -215,7 +215,9 @@ def profile_failures(release):
         ("port zero", good_profile(rel, Port=0), port_value("p.json"), None),
         ("port missing", good_profile(rel, Port=None), port_value("p.json"), None),
         ("user empty", good_profile(rel, Username=""), empty_value("p.json", "Username"), None),
-        ("password empty", good_profile(rel, Password=""), empty_value("p.json", "Password"), None),
+        # (SFTP without a password logs in with the SSH agent instead.)
+        ("password empty", good_profile(rel, ConnectionType="FTP", Password=""), empty_value("p.json", "Password"),
+         None),
         ("release is a file", good_profile(str(release / "index.html")),
          local_log_not_found(str(release / "index.html" / "archive" / "logrelease.json")), None),
     ]

@@ -235,16 +235,21 @@ class KeyLogin:
         self.agent_sock = os.path.join(self.dir, "agent.sock")
         self._agent = None
 
-    def start_agent(self):
-        self._agent = process.spawn(["ssh-agent", "-D", "-a", self.agent_sock], os.path.join(self.dir, "agent.log"))
-        deadline = 100
-        while not os.path.exists(self.agent_sock) and deadline > 0:
+    def start_agent(self, uid=None, gid=None):
+        """Starts ssh-agent (as uid/gid when given, who must own the keys) with id_plain in it."""
+        as_user = []
+        if uid is not None:
+            as_user = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % gid, "--init-groups"]
+        self._agent = process.spawn(as_user + ["ssh-agent", "-D", "-a", self.agent_sock],
+                                    os.path.join(self.dir, "agent.log"))
+        for _ in range(200):
+            if os.path.exists(self.agent_sock):
+                break
             if self._agent.poll() is not None:
                 raise RuntimeError("ssh-agent exited")
-            deadline -= 1
             time.sleep(0.05)
-        env = dict(os.environ, SSH_AUTH_SOCK=self.agent_sock)
-        _run(["ssh-add", "-q", os.path.join(self.dir, "id_plain")], env=env, capture_output=True)
+        env = {"PATH": "/usr/bin:/bin", "SSH_AUTH_SOCK": self.agent_sock}
+        _run(as_user + ["ssh-add", "-q", os.path.join(self.dir, "id_plain")], env=env, capture_output=True)
 
     def stop_agent(self):
         process.stop(self._agent)

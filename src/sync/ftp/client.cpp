@@ -202,6 +202,10 @@ Status Client::ProtectData() {
 }
 
 Status Client::SecureData(Channel& data) {
+  // The handshake and the close are small writes that each wait for an
+  // answer: without this each waits out a delayed acknowledgement.
+  asio::error_code ignored;
+  data.tcp().set_option(tcp::no_delay(true), ignored);
   data.StartTls(*tls_context_);
   if (auto ready = PrepareHandshake(data.ssl(), tls_host_); !ready) return ready;
   // vsftpd (require_ssl_reuse) and others take a data connection only from

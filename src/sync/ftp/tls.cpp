@@ -6,16 +6,13 @@
 #include <openssl/x509v3.h>
 
 #include <asio/ip/address.hpp>
-#include <cctype>
 
+#include "base/fingerprint_text.h"
 #include "local/trust_store.h"
 
 namespace quill::sync::ftp {
 
 namespace {
-
-constexpr std::size_t kSha256Bytes = 32;
-constexpr char kHex[] = "0123456789ABCDEF";
 
 std::string PinAdvice(const std::string& fingerprint, const std::string& conf_file) {
   return "\"TlsFingerprint\": \"" + fingerprint + "\" in '" + conf_file + "'";
@@ -27,37 +24,7 @@ std::string Sha256Fingerprint(X509* certificate) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (certificate == nullptr || X509_digest(certificate, EVP_sha256(), digest, &size) != 1) return "";
-  std::string text;
-  for (unsigned int i = 0; i < size; ++i) {
-    if (i > 0) text += ':';
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 0xF];
-  }
-  return text;
-}
-
-std::optional<std::string> NormalisedFingerprint(std::string_view text) {
-  constexpr std::string_view kPrefix = "sha256:";
-  if (text.size() >= kPrefix.size()) {
-    bool prefixed = true;
-    for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-      prefixed = prefixed && std::tolower(static_cast<unsigned char>(text[i])) == kPrefix[i];
-    }
-    if (prefixed) text.remove_prefix(kPrefix.size());
-  }
-  std::string digits;
-  for (char c : text) {
-    if (c == ':' || c == ' ' || c == '\t') continue;
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
-    digits += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  }
-  if (digits.size() != 2 * kSha256Bytes) return std::nullopt;
-  std::string grouped;
-  for (std::size_t i = 0; i < digits.size(); i += 2) {
-    if (i > 0) grouped += ':';
-    grouped += digits.substr(i, 2);
-  }
-  return grouped;
+  return FingerprintText(digest, size);
 }
 
 std::optional<std::string> CertificateProblem(const TlsPolicy& policy, const std::string& where,

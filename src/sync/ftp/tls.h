@@ -22,13 +22,8 @@ struct TlsPolicy {
   std::string conf_file;    // the profile, named in how to pin
 };
 
-// "AB:CD:..." (32 bytes as upper-case hex pairs), as `openssl x509
-// -fingerprint -sha256` prints it.
+// The certificate's SHA-256 fingerprint in the form FingerprintText gives.
 std::string Sha256Fingerprint(X509* certificate);
-
-// A fingerprint as users write it ("SHA256:" in front or not, colons, blanks,
-// either letter case) in the form above; nothing when it is not 32 bytes of hex.
-std::optional<std::string> NormalisedFingerprint(std::string_view text);
 
 // The verdict on a certificate after the handshake: nothing when it may be
 // used, else the error text, which names the fingerprint and how to pin it.
