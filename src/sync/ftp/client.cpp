@@ -149,6 +149,7 @@ Status Client::Connect(const std::string& host, const std::string& port) {
 Status Client::StartTls(const TlsPolicy& policy) {
   auto context = MakeClientContext();
   if (!context) return Fail(context.error());
+  tls_context_ = std::move(*context);
   auto reply = Command("AUTH TLS");
   if (!reply) return Error{reply.error()};
   if (reply->code != 234) {
@@ -157,7 +158,7 @@ Status Client::StartTls(const TlsPolicy& policy) {
   }
   if (!received_.empty()) return Fail("the server sent more after agreeing to TLS");
 
-  control_.StartTls(**context);
+  control_.StartTls(*tls_context_);
   if (auto ready = PrepareHandshake(control_.ssl(), policy.host); !ready) return Fail(ready.error());
   // Every problem with the certificate is collected here and judged after
   // the handshake, so that the message can show the certificate.
@@ -183,12 +184,12 @@ Status Client::StartTls(const TlsPolicy& policy) {
   tls_fingerprint_ = Sha256Fingerprint(SSL_get0_peer_certificate(control_.ssl()));
   if (tls_fingerprint_.empty()) return Fail("the server at " + where + " showed no certificate");
   if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) return Fail(*problem);
-  tls_context_ = std::move(*context);
   tls_host_ = policy.host;
   return Status::Ok();
 }
 
 Status Client::ProtectData() {
+  if (!control_.secure()) return Error{"data connections can be protected only on a TLS session"};
   for (const char* command : {"PBSZ 0", "PROT P"}) {
     auto reply = Command(command);
     if (!reply) return Error{reply.error()};
@@ -464,10 +465,15 @@ void Client::EndSecureUpload(Channel& data) {
       [&](auto handler) { data.tls().async_shutdown([handler](const asio::error_code& e) { handler(e, 0); }); });
   if (ec) return;
   data.tcp().shutdown(tcp::socket::shutdown_send, ec);
-  char sink[4096];
-  for (int reads = 0; reads < 64 && !ec; ++reads) {
+  // One bound for the whole drain: a server that trickles bytes cannot
+  // stretch it.
+  const auto deadline = std::chrono::steady_clock::now() + timeouts_.silence;
+  char sink[16 << 10];
+  while (!ec) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= Duration(0)) return;
     ec = Wait(
-        timeouts_.silence, [&] { data.Close(); },
+        left, [&] { data.Close(); },
         [&](auto handler) { data.tcp().async_read_some(asio::buffer(sink), handler); });
   }
 }

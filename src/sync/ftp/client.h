@@ -121,8 +121,8 @@ class Client {
 
   Timeouts timeouts_;
   asio::io_context io_;
+  std::unique_ptr<asio::ssl::context> tls_context_;  // set by StartTls; outlives every connection
   Channel control_;
-  std::unique_ptr<asio::ssl::context> tls_context_;  // set once TLS is on
   std::string tls_host_;
   std::string tls_fingerprint_;  // the control connection's certificate
   bool protect_data_ = false;  // PROT P accepted: data connections speak TLS
