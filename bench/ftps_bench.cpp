@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <openssl/ssl.h>
+
 #include "sync/ftp/client.h"
 
 namespace {
@@ -132,6 +134,60 @@ double DataConnectionMs(const Server& server, int connections, bool resume, int*
   return took * 1000.0 / connections;
 }
 
+// The processor's share of a data connection's TLS: handshakes between a
+// client and a server in this process over memory buffers, no network and
+// no server program in the way. Microseconds per handshake, or -1.
+double InProcessHandshakeMicros(const std::string& cert, const std::string& key, int count, bool resume) {
+  SSL_CTX* server_ctx = SSL_CTX_new(TLS_server_method());
+  SSL_CTX* client_ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(client_ctx, TLS1_2_VERSION);
+  if (SSL_CTX_use_certificate_chain_file(server_ctx, cert.c_str()) != 1 ||
+      SSL_CTX_use_PrivateKey_file(server_ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    SSL_CTX_free(server_ctx);
+    SSL_CTX_free(client_ctx);
+    return -1;
+  }
+  SSL_SESSION* session = nullptr;
+  double took = 0;
+  for (int i = 0; i <= count; ++i) {  // the first, full, handshake makes the session
+    SSL* client = SSL_new(client_ctx);
+    SSL* server = SSL_new(server_ctx);
+    BIO* client_bio = nullptr;
+    BIO* server_bio = nullptr;
+    BIO_new_bio_pair(&client_bio, 0, &server_bio, 0);
+    SSL_set_bio(client, client_bio, client_bio);
+    SSL_set_bio(server, server_bio, server_bio);
+    SSL_set_connect_state(client);
+    SSL_set_accept_state(server);
+    if (resume && session != nullptr) SSL_set_session(client, session);
+    const auto start = Clock::now();
+    bool client_done = false, server_done = false;
+    for (int step = 0; step < 20 && !(client_done && server_done); ++step) {
+      if (!client_done) client_done = SSL_do_handshake(client) == 1;
+      if (!server_done) server_done = SSL_do_handshake(server) == 1;
+    }
+    // TLS 1.3 sends the session ticket after the handshake; reading takes it in.
+    char byte;
+    (void)SSL_read(client, &byte, 1);
+    if (i > 0) took += Seconds(Clock::now() - start);
+    if (i > 0 && resume && SSL_session_reused(client) != 1) took = -1e9;  // not what was asked
+    if (i == 0 || !resume) {
+      if (session != nullptr) SSL_SESSION_free(session);
+      session = SSL_get1_session(client);
+    }
+    // A connection freed without close_notify leaves a session that is not
+    // offered again.
+    SSL_shutdown(client);
+    SSL_shutdown(server);
+    SSL_free(client);
+    SSL_free(server);
+  }
+  if (session != nullptr) SSL_SESSION_free(session);
+  SSL_CTX_free(server_ctx);
+  SSL_CTX_free(client_ctx);
+  return took * 1e6 / count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +205,15 @@ int main(int argc, char** argv) {
     if (flag == "--server") names = {argv[i + 1]};
   }
   setenv("SSL_CERT_FILE", Env("QUILL_FTPS_CA_FILE").c_str(), 1);
+  {
+    // The test CA's directory holds the servers' certificate and key.
+    std::string dir = Env("QUILL_FTPS_CA_FILE");
+    dir = dir.substr(0, dir.find_last_of('/') + 1);
+    const double full = InProcessHandshakeMicros(dir + "good.pem", dir + "good.key", 500, false);
+    const double resumed = InProcessHandshakeMicros(dir + "good.pem", dir + "good.key", 500, true);
+    std::printf("TLS handshake, both ends in this process (processor time only, P-256 certificate):\n");
+    std::printf("  full %.0f us, resumed %.0f us (resumed/full %.2f)\n", full, resumed, resumed / full);
+  }
   std::printf("FTPS against plain FTP on loopback, median of %d rounds\n", rounds);
   for (const std::string& name : names) {
     const Server plain = Load(name, false);
