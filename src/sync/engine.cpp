@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "local/fatal_exit.h"
 #include "local/path_text.h"
+#include "sync/limits.h"
 #include "sync/remote_path.h"
 
 namespace quill::sync {
@@ -16,6 +17,15 @@ constexpr std::string_view ArchiveDir = "archive";
 constexpr std::string_view AssetDir = "asset";
 constexpr std::string_view LogFile = "logrelease.json";
 constexpr std::string_view UnderMaintenance = "UNDER MAINTENANCE<br>The website will be back soon";
+
+// A survey that passed one of the bounds on what a server may list.
+std::string ErrorRemoteSurvey(std::string_view tree) {
+  return "Error: the remote '" + std::string(tree) + "' tree cannot be surveyed\n";
+}
+// The server's log that could be opened but not read whole.
+std::string ErrorReadRemoteLog(std::string_view file) {
+  return "Error: failed to read the remote " + std::string(file) + " file\n";
+}
 
 // The web root in the form in which a walk gives its paths: doubled "/" and
 // "." segments gone, ".." taken back with the segment before it, ending in
@@ -115,7 +125,7 @@ void Engine::loadRemoteIndex() {
 void Engine::loadRemoteWalk(std::string_view dir) {
   const std::string start = webRoot(dir);
   if (remote_->MakeTreeStart(start)) return;  // new, hence empty
-  remote_->WalkTree(start, [&](const RemoteEntry& entry) {
+  Status walked = remote_->WalkTree(start, [&](const RemoteEntry& entry) {
     if (entry.kind == EntryKind::kDirectory) {
       if (entry.path != start) remoteDirs_.insert(entry.path);
       return;
@@ -124,6 +134,7 @@ void Engine::loadRemoteWalk(std::string_view dir) {
     if (!entry.path.empty() && entry.path.front() == '.') return;
     remoteFiles_.insert(entry.path);
   });
+  if (!walked) ExitOnEvent(ErrorRemoteSurvey(dir), walked.error());
 }
 
 void Engine::sortAscending() { std::sort(doList_.begin(), doList_.end()); }
@@ -165,10 +176,15 @@ void Engine::cleanRemoteLost() {
 }
 
 std::pair<bool, bool> Engine::loadRemoteLog() {
-  Result<std::string> content = remote_->ReadWholeFile(remoteLogPath_);
-  if (!content.ok()) return {false, false};
-  if (*content == in_.LocalLogByte) return {true, false};
-  Result<ReleaseLog> decoded = decodeRemoteLog_(*content);
+  Result<std::optional<std::string>> read =
+      remote_->ReadWholeFile(remoteLogPath_, RemoteLogLimit(in_.LocalLogByte.size()));
+  // A log cut short is not the server's log: deciding from it, or reading
+  // it as JSON, would act on something the server does not hold.
+  if (!read.ok()) ExitOnEvent(ErrorReadRemoteLog(LogFile), read.error());
+  if (!read->has_value()) return {false, false};
+  const std::string& content = **read;
+  if (content == in_.LocalLogByte) return {true, false};
+  Result<ReleaseLog> decoded = decodeRemoteLog_(content);
   if (!decoded.ok()) ExitOnEvent(screen::ErrorJsonSys("Unmarshal(remote)", LogFile), decoded.error());
   remoteLogData_ = std::move(decoded).value();
   return {true, true};

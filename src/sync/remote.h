@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,24 +51,29 @@ class Remote {
   virtual bool MakeTreeStart(const std::string& path) = 0;
 
   // Walks the tree at start and calls visit for each entry that the survey
-  // records, in walk order. Entries that carry an error, "." and ".." are
-  // never passed on. Paths below start are parent + "/" + name, normalised.
+  // records, in walk order. Entries that carry an error, "." and ".." and
+  // names that are not plain names (IsPlainName) are never passed on. Paths
+  // below start are parent + "/" + name, normalised. Each directory is
+  // visited once, to a depth of kMaxWalkDepth, and kMaxWalkEntries entries
+  // at most: reaching a bound ends the walk with an error that names it. A
+  // directory that cannot be listed is no error (see below).
   //   SFTP: start itself comes first with its text unchanged; links count as
   //         files and are not descended into; a directory that cannot be
   //         listed is skipped and the walk goes on.
   //   FTP:  lists start + "/" (when missing), never passes start itself; links
   //         are left out; depth-first from the last listed entry to the first;
   //         a failed listing ends the walk.
-  virtual void WalkTree(const std::string& start, const WalkVisitor& visit) = 0;
+  virtual Status WalkTree(const std::string& start, const WalkVisitor& visit) = 0;
 
   // Whether a walk of the web root would pass on a file at exactly
   // index_path, answered with one request instead of a walk. The caller asks
   // only when the web root is empty or a clean path ending in "/".
   virtual bool FindRootIndex(const std::string& index_path) = 0;
 
-  // Reads a whole file. Fails only when the file cannot be opened or
-  // retrieved; a later read error ends the content early, without an error.
-  virtual Result<std::string> ReadWholeFile(const std::string& path) = 0;
+  // Reads a whole file: nothing when it cannot be opened or retrieved; an
+  // error when the read breaks off or passes max_bytes, so that a cut-off
+  // file is never taken for the whole.
+  virtual Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) = 0;
 
   virtual Status RemoveFile(const std::string& path) = 0;
   virtual Status RemoveDir(const std::string& path) = 0;

@@ -33,6 +33,11 @@ std::string CleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
+bool IsPlainName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0\r\n", 5)) == std::string_view::npos;
+}
+
 std::string JoinPath(std::string_view parent, std::string_view name) {
   if (parent.empty() && name.empty()) return "";
   if (parent.empty()) return CleanPath(name);

@@ -17,9 +17,13 @@ class SessionOn : public sync::Remote {
  public:
   explicit SessionOn(sync::Remote& server) : server_(server) {}
   bool MakeTreeStart(const std::string& path) override { return server_.MakeTreeStart(path); }
-  void WalkTree(const std::string& start, const sync::WalkVisitor& visit) override { server_.WalkTree(start, visit); }
+  Status WalkTree(const std::string& start, const sync::WalkVisitor& visit) override {
+    return server_.WalkTree(start, visit);
+  }
   bool FindRootIndex(const std::string& index_path) override { return server_.FindRootIndex(index_path); }
-  Result<std::string> ReadWholeFile(const std::string& path) override { return server_.ReadWholeFile(path); }
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
+    return server_.ReadWholeFile(path, max_bytes);
+  }
   Status RemoveFile(const std::string& path) override { return server_.RemoveFile(path); }
   Status RemoveDir(const std::string& path) override { return server_.RemoveDir(path); }
   Status MakeDir(const std::string& path) override { return server_.MakeDir(path); }
@@ -163,20 +167,21 @@ bool MemoryRemote::WalkFtp(const std::string& shown, const std::string& abs, con
   return true;
 }
 
-void MemoryRemote::WalkTree(const std::string& start, const sync::WalkVisitor& visit) {
+Status MemoryRemote::WalkTree(const std::string& start, const sync::WalkVisitor& visit) {
   Log("WalkTree", start);
   if (protocol_ == Protocol::kFtp) {
     WalkFtp(start, Resolve(start.empty() ? "/" : start), visit);
-    return;
+    return Status::Ok();
   }
   const Node* node = Find(start);
-  if (node == nullptr) return;
+  if (node == nullptr) return Status::Ok();
   if (node->kind != Kind::kDir) {
     visit({start, sync::EntryKind::kFile});
-    return;
+    return Status::Ok();
   }
   visit({start, sync::EntryKind::kDirectory});
   WalkSftp(start, Resolve(start), visit);
+  return Status::Ok();
 }
 
 bool MemoryRemote::FindRootIndex(const std::string& index_path) {
@@ -198,12 +203,14 @@ bool MemoryRemote::HasDirectory(const std::string& path) {
   return node != nullptr && node->kind == Kind::kDir;
 }
 
-Result<std::string> MemoryRemote::ReadWholeFile(const std::string& path) {
+Result<std::optional<std::string>> MemoryRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   Log("Read", path);
-  if (auto error = Injected(Op::kRead, path)) return Error{*error};
+  if (Injected(Op::kRead, path)) return std::optional<std::string>();
   const Node* node = Find(path);
-  if (node == nullptr || node->kind != Kind::kFile) return Error{"no such file"};
-  return node->content;
+  if (node == nullptr || node->kind != Kind::kFile) return std::optional<std::string>();
+  if (auto error = Injected(Op::kReadBroken, path)) return Error{*error};
+  if (node->content.size() > max_bytes) return Error{"the file is larger than " + std::to_string(max_bytes) + " bytes"};
+  return std::optional<std::string>(node->content);
 }
 
 Status MemoryRemote::RemoveFile(const std::string& path) {

@@ -21,8 +21,9 @@ class MemoryRemote : public sync::Remote {
   // Requests that can be made to fail. kList fails the listing of a directory
   // during a walk; kCreate and kTransfer are the two stages of SendFile (an
   // FTP store reports a create failure as a transfer failure).
-  enum class Op { kList, kFindRootIndex, kRead, kRemoveFile, kRemoveDir, kMakeDir, kCreate, kTransfer, kWrite,
-                  kReplace, kClose };
+  // kRead fails the opening of a file, kReadBroken its reading half-way.
+  enum class Op { kList, kFindRootIndex, kRead, kReadBroken, kRemoveFile, kRemoveDir, kMakeDir, kCreate, kTransfer,
+                  kWrite, kReplace, kClose };
 
   // Relative paths resolve below home, as on a server after login.
   explicit MemoryRemote(Protocol protocol, std::string home = "/home/user");
@@ -50,9 +51,9 @@ class MemoryRemote : public sync::Remote {
 
   // Remote.
   bool MakeTreeStart(const std::string& path) override;
-  void WalkTree(const std::string& start, const sync::WalkVisitor& visit) override;
+  Status WalkTree(const std::string& start, const sync::WalkVisitor& visit) override;
   bool FindRootIndex(const std::string& index_path) override;
-  Result<std::string> ReadWholeFile(const std::string& path) override;
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;

@@ -32,4 +32,11 @@ std::filesystem::path TempDir::Write(const std::string& relative, const std::str
   return file;
 }
 
+Result<std::string> ReadAll(sync::Remote& remote, const std::string& path) {
+  auto read = remote.ReadWholeFile(path, std::string().max_size());
+  if (!read) return Error{read.error()};
+  if (!read->has_value()) return Error{"not opened"};
+  return std::move(**read);
+}
+
 }  // namespace quill::testing

@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <string>
 
+#include "base/result.h"
+#include "sync/remote.h"
+
 namespace quill::testing {
 
 // A fresh directory below the system's temporary directory, removed with its
@@ -22,5 +25,9 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// A whole remote file, read without a size bound: an error "not opened" when
+// it cannot be opened, the read's own error when it breaks off.
+Result<std::string> ReadAll(sync::Remote& remote, const std::string& path);
 
 }  // namespace quill::testing

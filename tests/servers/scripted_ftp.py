@@ -11,6 +11,22 @@ demand. One process listens on one port per scenario:
   pasv         refuses EPSV (a second EPSV gets a 421) and announces an
                unreachable address in its PASV reply
 
+Hostile scenarios, for the bounds a client must keep:
+  drip         RETR sends one byte every DRIP_SECONDS, for ever
+  cut          RETR of a path holding "reset" sends some bytes, resets the
+               data connection and replies 426; of "451" closes it in good
+               order and replies 451
+  echo         repeats the password in the reply that the user name picks:
+               "malformed" a malformed PASS reply, "closing" a 421 to PASS,
+               "type" the reply to TYPE, "split" a multi-line PASS refusal
+               with the password cut across two lines; else every reply
+  endless      MLSD and RETR send data for ever
+  early        STOR waits a moment before its 150 and refuses, with 451,
+               data that arrived before it
+  maze         every directory lists itself as "./", a ".." escape, an
+               absolute name, a name holding "/", its child "d" twice and a
+               file named with a terminal escape: an endless tree
+
 Every scenario that logs in refuses a password that begins with "wrong",
 repeating it in the refusal.
 
@@ -19,10 +35,13 @@ repeating it in the refusal.
 
 import socket
 import socketserver
+import struct
 import sys
 import threading
+import time
 
-SCENARIOS = ("greeting554", "silent", "drop421", "multiline", "doslist", "stall", "pasv")
+SCENARIOS = ("greeting554", "silent", "drop421", "multiline", "doslist", "stall", "pasv",
+             "drip", "cut", "echo", "endless", "early", "maze")
 
 # No session outlives this; the process itself runs under process.spawn.
 SESSION_SECONDS = 600
@@ -33,6 +52,16 @@ DOS_TREE = {
     "/sub": "01-02-27  11:30AM                 1024 inner.bin\r\n",
 }
 STALL_BYTES = b"hello"
+DRIP_SECONDS = 0.3
+ENDLESS_CHUNK = b"type=file;size=1; endless-entry-with-a-long-name-" + b"x" * 200 + b"\r\n"
+MAZE_LISTING = ("type=dir; ./\r\n"
+                "type=dir; ../../../srv\r\n"
+                "type=file; ../../etc/passwd-victim\r\n"
+                "type=file; /etc/abs-victim\r\n"
+                "type=dir; a/b\r\n"
+                "type=dir; d\r\n"
+                "type=dir; d\r\n"
+                "type=file; x\x1b[2K\x1b[1G [remove file] old.tmp\r\n")
 
 
 class Session:
@@ -45,8 +74,12 @@ class Session:
         self.listener = None
         self.cwd = "/"
         self.epsv_seen = False
+        self.user = ""
+        self.password = ""
 
     def send(self, *lines):
+        if self.scenario == "echo" and self.user == "every" and self.password:
+            lines = lines[:-1] + (lines[-1] + " " + self.password,)
         self.conn.sendall("".join(line + "\r\n" for line in lines).encode("utf-8"))
 
     def passive_listener(self):
@@ -97,8 +130,24 @@ class Session:
 
     def handle(self, verb, arg):
         if verb == "USER":
+            self.user = arg
             self.send("331 Password please")
+        elif verb == "PASS" and self.scenario == "echo" and self.user != "every":
+            self.password = arg
+            if self.user == "malformed":
+                self.send("2x0 welcome %s" % arg)
+            elif self.user == "closing":
+                self.send("421 too many users like %s" % arg)
+                return False
+            elif self.user == "split":
+                half = len(arg) // 2
+                self.send("530-wrong password " + arg[:half], arg[half:], "530 bye")
+            else:
+                self.send("230 Logged in")
+        elif verb == "TYPE" and self.scenario == "echo" and self.user == "type":
+            self.send("504 type refused for %s" % self.password)
         elif verb == "PASS":
+            self.password = arg
             if arg.startswith("wrong"):
                 # Careless servers repeat what they were sent.
                 self.send("530 Login incorrect: %s" % arg)
@@ -108,7 +157,7 @@ class Session:
             self.send('257 "%s" is the current directory' % self.cwd)
         elif verb == "FEAT":
             # doslist offers MLSD in its features but does not know it.
-            mlst = [" MLST type*;size*;"] if self.scenario == "doslist" else []
+            mlst = [" MLST type*;size*;"] if self.scenario in ("doslist", "endless", "maze") else []
             self.send("211-Features:", " EPSV", " PASV", *mlst, " SIZE", "211 End")
         elif verb == "TYPE":
             self.send("200 Type set to I")
@@ -140,6 +189,21 @@ class Session:
                 self.send("550-Cannot create directory:", " it already exists", "550 End of reason")
             else:
                 self.send('257 "%s" created' % arg)
+        elif verb == "MLSD" and self.scenario in ("endless", "maze"):
+            data = self.accept_data()
+            if data is None:
+                return True
+            self.send("150 Here comes the listing")
+            try:
+                if self.scenario == "maze":
+                    data.sendall(MAZE_LISTING.encode("utf-8"))
+                else:
+                    while True:
+                        data.sendall(ENDLESS_CHUNK * 64)
+            except OSError:
+                pass
+            data.close()
+            self.send("226 Transfer complete")
         elif verb == "LIST":
             data = self.accept_data()
             if data is None:
@@ -153,6 +217,32 @@ class Session:
             if data is None:
                 return True
             self.send("150 Opening data connection")
+            if self.scenario == "drip":
+                try:
+                    while True:
+                        data.sendall(b"x")
+                        time.sleep(DRIP_SECONDS)
+                except OSError:
+                    data.close()
+                return True
+            if self.scenario == "endless":
+                try:
+                    while True:
+                        data.sendall(b"[" * 65536)
+                except OSError:
+                    data.close()
+                self.send("426 Transfer aborted")
+                return True
+            if self.scenario == "cut":
+                data.sendall(b'[{"path":"asset","md5f":""},')
+                if "reset" in arg:
+                    data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    data.close()
+                    self.send("426 Connection closed; transfer aborted")
+                else:
+                    data.close()
+                    self.send("451 Local error: disk read failed")
+                return True
             if self.scenario == "stall":
                 data.sendall(STALL_BYTES)
                 self.wait_for_close(data)
@@ -164,6 +254,18 @@ class Session:
             data = self.accept_data()
             if data is None:
                 return True
+            if self.scenario == "early":
+                time.sleep(0.3)
+                data.setblocking(False)
+                try:
+                    early = data.recv(1)
+                except BlockingIOError:
+                    early = None
+                data.setblocking(True)
+                if early is not None:
+                    data.close()
+                    self.send("451 data arrived before the go-ahead")
+                    return True
             self.send("150 Ok to send data")
             while data.recv(1 << 16):
                 pass

@@ -9,6 +9,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "base/outside_text.h"
+#include "sync/limits.h"
+
 namespace quill::sync::ftp {
 
 namespace {
@@ -20,20 +23,6 @@ constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // Transfers move in large pieces: few system calls, few wake-ups.
 constexpr std::size_t kTransferChunk = 1 << 20;
 constexpr std::size_t kReadChunk = 256 << 10;
-// Files up to this size travel with their STOR command (see StoreSmall); any
-// connection buffers this much without the server reading it.
-constexpr std::size_t kSmallStore = 32 << 10;
-
-std::string DescribeDuration(Duration d) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-  char text[32];
-  if (ms % 1000 == 0) {
-    std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(ms / 1000));
-  } else {
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
-  }
-  return text;
-}
 
 std::string SilenceError(Duration limit) { return "the server has not answered for " + DescribeDuration(limit); }
 
@@ -45,15 +34,13 @@ bool RefusedAsUnknown(const std::string& error) {
 
 bool IsRelative(const std::string& path) { return path.empty() || path.front() != '/'; }
 
-
-// A server that repeats what it was sent must not put the password on screen.
-std::string WithoutSecret(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
+std::string TooLarge(std::string_view what, std::size_t max_bytes) {
+  return "the " + std::string(what) + " is larger than " + std::to_string(max_bytes) + " bytes";
 }
+
+std::string ListingTooLarge() { return TooLarge("listing", kMaxListingBytes); }
+
+bool ConfirmsTransfer(const Reply& reply) { return reply.code == 226 || reply.code == 250; }
 
 }  // namespace
 
@@ -87,6 +74,15 @@ asio::error_code Client::Wait(Duration limit, const std::function<void()>& cance
   io_.restart();
   io_.run();
   return asio::error::timed_out;
+}
+
+void Client::BeginRequest() { request_.emplace(timeouts_.silence); }
+
+Duration Client::WaitLimit() const { return request_ ? request_->NextWait(timeouts_.silence) : timeouts_.silence; }
+
+std::string Client::WaitError() const {
+  if (request_ && request_->Passed()) return request_->PassedText();
+  return SilenceError(timeouts_.silence);
 }
 
 Status Client::Alive() const {
@@ -191,6 +187,7 @@ Status Client::StartTls(const TlsPolicy& policy) {
 Status Client::ProtectData() {
   if (!control_.secure()) return Error{"data connections can be protected only on a TLS session"};
   for (const char* command : {"PBSZ 0", "PROT P"}) {
+    BeginRequest();
     auto reply = Command(command);
     if (!reply) return Error{reply.error()};
     if (reply->code / 100 != 2) {
@@ -219,12 +216,12 @@ Status Client::SecureData(Channel& data) {
     }
   }
   auto ec = Wait(
-      timeouts_.silence, [&] { data.Close(); },
+      WaitLimit(), [&] { data.Close(); },
       [&](auto handler) {
         data.tls().async_handshake(asio::ssl::stream_base::client,
                                    [handler](const asio::error_code& e) { handler(e, 0); });
       });
-  if (ec == asio::error::timed_out) return Error{"data connection: TLS handshake: " + SilenceError(timeouts_.silence)};
+  if (ec == asio::error::timed_out) return Error{"data connection: TLS handshake: " + WaitError()};
   if (ec) return Error{"data connection: TLS handshake: " + ec.message()};
   ++tls_counts_.handshakes;
   if (SSL_session_reused(data.ssl()) == 1) ++tls_counts_.resumed;
@@ -239,24 +236,31 @@ Status Client::SecureData(Channel& data) {
 Status Client::Login(const std::string& user, const std::string& password) {
   if (auto ok = CheckCommandArgument(user); !ok) return ok;
   if (auto ok = CheckCommandArgument(password); !ok) return Error{"refused: the password contains a line break"};
+  // From here on, whatever the server sends may repeat the password.
+  secret_ = password;
+  BeginRequest();
   auto reply = Command("USER " + user);
   if (!reply) return Error{reply.error()};
   if (reply->code == 331) {
+    BeginRequest();
     reply = Command("PASS " + password);
     if (!reply) return Error{reply.error()};
   }
-  if (reply->code != 230 && reply->code != 202) return Error{WithoutSecret(reply->ErrorText(), password)};
+  if (reply->code != 230 && reply->code != 202) return Error{reply->ErrorText()};
 
   // Relative paths are taken from the login directory; listings move away
   // from it and come back.
+  BeginRequest();
   reply = Command("PWD");
   if (!reply) return Error{reply.error()};
   if (reply->code == 257) login_dir_ = QuotedDirectory(reply->text);
 
+  BeginRequest();
   reply = Command("FEAT");
   if (!reply) return Error{reply.error()};
   mlsd_ = reply->code == 211 && FeaturesOfferMlsd(reply->text);
 
+  BeginRequest();
   reply = Command("TYPE I");
   if (!reply) return Error{reply.error()};
   if (reply->code != 200) return Error{reply->ErrorText()};
@@ -268,9 +272,9 @@ Status Client::SendLine(std::string_view line) {
   std::string wire(line);
   wire += "\r\n";
   auto ec = Wait(
-      timeouts_.silence, [&] { control_.Close(); },
+      WaitLimit(), [&] { control_.Close(); },
       [&](auto handler) { asio::async_write(control_, asio::buffer(wire), handler); });
-  if (ec == asio::error::timed_out) return Fail(SilenceError(timeouts_.silence));
+  if (ec == asio::error::timed_out) return Fail(WaitError());
   if (ec) return Fail("connection to the server lost: " + ec.message());
   return Status::Ok();
 }
@@ -283,16 +287,15 @@ Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_
       std::string line = received_.substr(0, end);
       received_.erase(0, end + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
+      return MaskSecret(line, secret_);
     }
     if (received_.size() > kMaxReplyBytes) return Error{Fail("the server sent an overlong reply").error()};
     std::size_t got = 0;
     auto ec = Wait(
         limit, [&] { control_.Close(); },
         [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); }, &got);
-    if (ec == asio::error::timed_out) {
-      return Error{Fail(timeout_text.empty() ? SilenceError(limit) : timeout_text).error()};
-    }
+    if (request_) request_->Moved(got);
+    if (ec == asio::error::timed_out) return Error{Fail(timeout_text.empty() ? WaitError() : timeout_text).error()};
     if (ec == asio::error::eof) return Error{Fail("the server closed the connection").error()};
     if (ec) return Error{Fail("connection to the server lost: " + ec.message()).error()};
     received_.append(chunk, got);
@@ -304,11 +307,14 @@ Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text)
   ReplyAssembler assembler;
   std::size_t reply_bytes = 0;
   for (;;) {
-    auto line = ReadLine(limit, timeout_text);
+    // A reply dripped line by line still ends within the request's bound.
+    auto line = ReadLine(request_ ? request_->NextWait(limit) : limit, timeout_text);
     if (!line) return Error{line.error()};
     auto step = assembler.Feed(*line);
     if (step.error) return Error{Fail(*step.error).error()};
     if (step.reply) {
+      // The password may straddle two lines of a multi-line reply.
+      step.reply->text = MaskSecret(step.reply->text, secret_);
       // 421: the server is closing the session; nothing more will work.
       if (step.reply->code == 421) return Error{Fail(step.reply->ErrorText()).error()};
       return std::move(*step.reply);
@@ -320,7 +326,7 @@ Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text)
 
 Result<Reply> Client::Command(std::string_view line) {
   if (auto sent = SendLine(line); !sent) return Error{sent.error()};
-  return ReadReply(timeouts_.silence);
+  return ReadReply();
 }
 
 Status Client::ReturnToLoginDir(const std::string& path) {
@@ -351,11 +357,11 @@ Status Client::ExpectPathCommand(std::string_view verb, const std::string& path,
 Result<Channel> Client::ConnectData(unsigned short port) {
   Channel data(io_);
   auto ec = Wait(
-      timeouts_.silence, [&] { data.Close(); },
+      WaitLimit(), [&] { data.Close(); },
       [&](auto handler) {
         data.tcp().async_connect(tcp::endpoint(peer_, port), [handler](const asio::error_code& e) { handler(e, 0); });
       });
-  if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
+  if (ec == asio::error::timed_out) return Error{"data connection: " + WaitError()};
   if (ec) return Error{"data connection to port " + std::to_string(port) + ": " + ec.message()};
   return data;
 }
@@ -382,6 +388,7 @@ Result<Channel> Client::OpenData() {
 }
 
 Status Client::PreparePath(const std::string& path) {
+  BeginRequest();
   if (auto ok = CheckCommandArgument(path); !ok) return ok;
   if (auto alive = Alive(); !alive) return alive;
   return ReturnToLoginDir(path);
@@ -409,35 +416,67 @@ Status Client::AbandonTransfer(Channel& data, const Status& why) {
   data.Abort();
   // The server's closing reply keeps the control connection in step, and its
   // reason says more than ours.
-  auto reply = ReadReply(timeouts_.silence);
-  if (reply && reply->Preliminary()) reply = ReadReply(timeouts_.silence);
+  auto reply = ReadReply();
+  if (reply && reply->Preliminary()) reply = ReadReply();
   if (reply && reply->code / 100 != 2) return Error{reply->ErrorText()};
   return why;
 }
 
-Status Client::ReadToEnd(Channel& data, std::string& out) {
-  std::size_t used = out.size();
+Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::string_view what) {
+  std::string out;
+  std::size_t used = 0;
+  std::optional<std::string> broken;
   for (;;) {
-    out.resize(used + kReadChunk);
+    if (used > max_bytes) {
+      // An endless transfer: the server is not worth waiting for any more.
+      data.Abort();
+      return Error{Fail(TooLarge(what, max_bytes)).error()};
+    }
+    // One byte beyond the limit shows that it was passed.
+    const std::size_t room = max_bytes - used < kReadChunk ? max_bytes - used + 1 : kReadChunk;
+    out.resize(used + room);
     std::size_t got = 0;
     auto ec = Wait(
-        timeouts_.silence, [&] { data.Close(); },
-        [&](auto handler) { data.async_read_some(asio::buffer(out.data() + used, kReadChunk), handler); }, &got);
+        WaitLimit(), [&] { data.Close(); },
+        [&](auto handler) { data.async_read_some(asio::buffer(out.data() + used, room), handler); }, &got);
     used += got;
     out.resize(used);
-    if (IsEndOfStream(ec)) return Status::Ok();
-    if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
-    if (ec) return Error{"data connection: " + ec.message()};
+    if (request_) request_->Moved(got);
+    if (IsEndOfStream(ec)) break;
+    if (ec == asio::error::timed_out) {
+      // A stall costs one wait: the closing reply is not waited for, and the
+      // control connection, now out of step, is given up.
+      data.Abort();
+      return Error{Fail("data connection: " + WaitError()).error()};
+    }
+    if (ec) {
+      broken = "data connection: " + ec.message();
+      break;
+    }
   }
+  if (broken) return Error{BrokenTransfer(data, *broken).error()};
+  auto done = FinishTransfer(data);
+  if (!done) return Error{done.error()};
+  if (!ConfirmsTransfer(*done)) return Error{done->ErrorText()};
+  return out;
+}
+
+Status Client::BrokenTransfer(Channel& data, const std::string& why) {
+  data.Abort();
+  auto reply = ReadReply();
+  if (!reply) return Error{why};
+  if (reply->code >= 400) return Error{reply->ErrorText()};
+  return Error{why};
 }
 
 Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
   while (size > 0) {
     std::size_t sent = 0;
     auto ec = Wait(
-        timeouts_.silence, [&] { data.Abort(); },
+        WaitLimit(), [&] { data.Abort(); },
         [&](auto handler) { data.async_write_some(asio::buffer(bytes, size), handler); }, &sent);
-    if (ec == asio::error::timed_out) return Error{"data connection: " + SilenceError(timeouts_.silence)};
+    if (request_) request_->Moved(sent);
+    if (ec == asio::error::timed_out) return Error{Fail("data connection: " + WaitError()).error()};
     if (ec) return Error{"data connection: " + ec.message()};
     bytes += sent;
     size -= sent;
@@ -448,7 +487,7 @@ Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
 Result<Reply> Client::FinishTransfer(Channel& data, bool sent) {
   if (sent && data.secure()) EndSecureUpload(data);
   data.Close();
-  return ReadReply(timeouts_.silence);
+  return ReadReply();
 }
 
 // An upload over TLS ends with close_notify, so that the server can tell the
@@ -461,7 +500,7 @@ void Client::EndSecureUpload(Channel& data) {
   // is its affair, the drain below waits for its end of the connection.
   SSL_set_shutdown(data.ssl(), SSL_RECEIVED_SHUTDOWN);
   auto ec = Wait(
-      timeouts_.silence, [&] { data.Close(); },
+      WaitLimit(), [&] { data.Close(); },
       [&](auto handler) { data.tls().async_shutdown([handler](const asio::error_code& e) { handler(e, 0); }); });
   if (ec) return;
   data.tcp().shutdown(tcp::socket::shutdown_send, ec);
@@ -473,7 +512,7 @@ void Client::EndSecureUpload(Channel& data) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= Duration(0)) return;
     ec = Wait(
-        left, [&] { data.Close(); },
+        std::min(left, WaitLimit()), [&] { data.Close(); },
         [&](auto handler) { data.tcp().async_read_some(asio::buffer(sink), handler); });
   }
 }
@@ -488,6 +527,7 @@ Status Client::EnterDirectory(const std::string& dir) {
 }
 
 Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
+  listing_over_limit_ = false;
   // Listing the current directory without an argument: servers read a
   // "LIST some dir" argument differently (options, globs, spaces).
   if (auto entered = EnterDirectory(dir); !entered) return Error{entered.error()};
@@ -499,90 +539,64 @@ Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
     data = StartTransfer("LIST");
   }
   if (!data) return Error{data.error()};
-  std::string listing;
-  Status read = ReadToEnd(*data, listing);
-  auto done = FinishTransfer(*data);
-  if (!done) return Error{done.error()};
-  if (!read) return Error{read.error()};
-  if (done->code != 226 && done->code != 250) return Error{done->ErrorText()};
-  return ParseListing(listing, mlsd_ ? ListingFormat::kMlsd : ListingFormat::kList);
+  auto listing = Receive(*data, kMaxListingBytes, "listing");
+  if (!listing) {
+    listing_over_limit_ = listing.error() == ListingTooLarge();
+    return Error{listing.error()};
+  }
+  auto entries = ParseListing(*listing, mlsd_ ? ListingFormat::kMlsd : ListingFormat::kList);
+  listing_over_limit_ = !entries.ok();
+  return entries;
 }
 
-Result<std::string> Client::Retrieve(const std::string& path) {
-  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+Result<std::optional<std::string>> Client::Retrieve(const std::string& path, std::size_t max_bytes) {
+  if (auto ready = PreparePath(path); !ready) return std::optional<std::string>();
   auto data = StartTransfer("RETR " + path);
-  if (!data) return Error{data.error()};
-  std::string content;
-  // A transfer broken half-way still gives what arrived; the closing reply
-  // is read so that the control connection stays in step.
-  (void)ReadToEnd(*data, content);
-  (void)FinishTransfer(*data);
-  return content;
+  if (!data) return std::optional<std::string>();
+  auto content = Receive(*data, max_bytes, "file");
+  if (!content) return Error{content.error()};
+  return std::optional<std::string>(std::move(*content));
 }
 
 Status Client::Store(const std::string& path, const ByteSource& source) {
   if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
   // The start of the file is read before the server is asked: a local read
-  // error then costs no request, and a small file is known to be small.
+  // error then costs no request.
   auto buffer = std::make_unique<char[]>(kTransferChunk);
-  std::size_t pending = 0;
-  for (;;) {
-    auto got = source(buffer.get() + pending, kTransferChunk - pending);
-    if (!got) return Error{got.error()};
-    if (*got == 0) return StoreSmall("STOR " + path, buffer.get(), pending);
-    pending += *got;
-    if (pending > kSmallStore) break;
-  }
+  auto got = source(buffer.get(), kTransferChunk);
+  if (!got) return Error{got.error()};
+  std::size_t pending = *got;
 
+  // The data goes out only after the server's go-ahead (125/150): bytes and
+  // their end arriving before the STOR itself leave some servers waiting
+  // for ever.
   auto data = StartTransfer("STOR " + path);
   if (!data) return Error{data.error()};
   while (pending > 0) {
     if (auto sent = WriteAll(*data, buffer.get(), pending); !sent) {
+      if (lost_) {
+        data->Abort();
+        return sent;
+      }
       // The server's own reason, when it gives one, says more than a reset.
-      data->Abort();
-      auto reply = ReadReply(timeouts_.silence);
-      if (reply && reply->code / 100 != 2) return Error{reply->ErrorText()};
-      return sent;
+      return BrokenTransfer(*data, sent.error());
     }
-    auto got = source(buffer.get(), kTransferChunk);
+    got = source(buffer.get(), kTransferChunk);
     if (!got) {
       data->Abort();
-      (void)ReadReply(timeouts_.silence);
+      (void)ReadReply();
       return Error{got.error()};
     }
     pending = *got;
   }
   auto done = FinishTransfer(*data, true);
   if (!done) return Error{done.error()};
-  if (done->code != 226 && done->code != 250) return Error{done->ErrorText()};
+  if (!ConfirmsTransfer(*done)) return Error{done->ErrorText()};
   return Status::Ok();
 }
 
-// A small file goes out right behind its STOR, without waiting for the
-// server's go-ahead: it fits in the buffers of the connection, so the server
-// takes it when it is ready, and a round trip per file is saved.
-Status Client::StoreSmall(const std::string& line, const char* bytes, std::size_t size) {
-  auto data = OpenData();
-  if (!data) return Error{data.error()};
-  if (auto sent = SendLine(line); !sent) {
-    data->Close();
-    return sent;
-  }
-  if (protect_data_) {
-    if (auto secured = SecureData(*data); !secured) return AbandonTransfer(*data, secured);
-  }
-  Status written = WriteAll(*data, bytes, size);
-  auto reply = FinishTransfer(*data, written.ok());
-  if (!reply) return Error{reply.error()};
-  if (reply->Preliminary()) {
-    reply = ReadReply(timeouts_.silence);
-    if (!reply) return Error{reply.error()};
-  }
-  if (reply->code != 226 && reply->code != 250) return Error{reply->ErrorText()};
-  return written;
-}
-
 Status Client::Quit() {
+  BeginRequest();
   auto reply = Command("QUIT");
   if (!reply) return Error{reply.error()};
   control_.Close();

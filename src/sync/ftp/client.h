@@ -1,8 +1,11 @@
 // An FTP client for one session: one control connection, passive data
 // connections (EPSV, else PASV), binary type, and every wait bounded. With
 // StartTls (explicit FTPS) the control and every data connection speak TLS.
-// Once the control connection is lost (a 421, the server closing it, a
-// silent server) every later request fails with the same error text.
+// Each wait is bounded by the silence limit, each request as a whole by
+// RequestDeadline. Once the control connection is lost (a 421, the server
+// closing it, a silent server) every later request fails with the same error
+// text. The password never appears in an error text, whatever the server
+// repeats.
 #pragma once
 
 #include <asio/io_context.hpp>
@@ -21,6 +24,7 @@
 #include "sync/ftp/reply.h"
 #include "sync/ftp/tls.h"
 #include "sync/remote.h"
+#include "sync/request_deadline.h"
 
 namespace quill::sync::ftp {
 
@@ -64,15 +68,21 @@ class Client {
   Status EnterDirectory(const std::string& dir);
   // The entries of a directory, in the server's order.
   Result<std::vector<ListedEntry>> ListDirectory(const std::string& dir);
-  // The whole content of a file; fails only when the transfer cannot start.
-  Result<std::string> Retrieve(const std::string& path);
-  // Stores what source yields; succeeds only on the server's confirmation.
+  // The whole content of a file, nothing when the transfer cannot start.
+  // Fails when the transfer breaks off or brings more than max_bytes: only a
+  // closing 226/250 and an orderly end of the data connection make it whole.
+  Result<std::optional<std::string>> Retrieve(const std::string& path, std::size_t max_bytes);
+  // Stores what source yields, once the server has said to go ahead;
+  // succeeds only on the server's confirmation.
   Status Store(const std::string& path, const ByteSource& source);
 
   // QUIT; an error unless the server says goodbye with 221.
   Status Quit();
 
   bool uses_mlsd() const { return mlsd_; }
+  // Whether the last listing failed for passing kMaxListingBytes or
+  // kMaxListingEntries, rather than being refused or broken.
+  bool listing_over_limit() const { return listing_over_limit_; }
 
   // Data connections over TLS so far, and how many resumed the session.
   struct TlsCounts {
@@ -89,13 +99,20 @@ class Client {
   asio::error_code Wait(Duration limit, const std::function<void()>& cancel, Initiate initiate,
                         std::size_t* transferred = nullptr);
 
+  // Every request starts its own whole-request bound.
+  void BeginRequest();
+  // The wait for the next step of the request, and the error once it passed.
+  Duration WaitLimit() const;
+  std::string WaitError() const;
+
   Status Alive() const;
   Status Fail(std::string error);  // the control connection is lost for good
   Status SendLine(std::string_view line);
-  // Waiting longer than limit fails with timeout_text, or with a text that
-  // names the limit when it is empty.
+  // Waiting longer than limit fails with timeout_text, or with WaitError()
+  // when it is empty.
   Result<std::string> ReadLine(Duration limit, const std::string& timeout_text);
   Result<Reply> ReadReply(Duration limit, const std::string& timeout_text = "");
+  Result<Reply> ReadReply() { return ReadReply(WaitLimit()); }
   Result<Reply> Command(std::string_view line);
   Status ReturnToLoginDir(const std::string& path);
   Result<Channel> OpenData();
@@ -111,8 +128,12 @@ class Client {
   // Gives up a data connection whose start failed; returns the server's
   // reason when it gives one, else why.
   Status AbandonTransfer(Channel& data, const Status& why);
-  Status StoreSmall(const std::string& line, const char* bytes, std::size_t size);
-  Status ReadToEnd(Channel& data, std::string& out);
+  // Reads a transfer to its end and the reply that closes it; what names
+  // the content in the error beyond max_bytes.
+  Result<std::string> Receive(Channel& data, std::size_t max_bytes, std::string_view what);
+  // Breaks off a transfer and reads the server's reply: its own words when
+  // it gives a refusal, else why.
+  Status BrokenTransfer(Channel& data, const std::string& why);
   // Closes the data connection and reads the reply that ends the transfer.
   // After an upload over TLS the end is announced first (close_notify).
   Result<Reply> FinishTransfer(Channel& data, bool sent = false);
@@ -132,10 +153,13 @@ class Client {
   unsigned short peer_port_ = 0;
   std::string received_;  // control bytes read but not yet used
   std::optional<std::string> lost_;
+  std::optional<RequestDeadline> request_;
+  std::string secret_;  // masked in every text the server sends
   std::string login_dir_;
   bool in_login_dir_ = true;
   bool epsv_refused_ = false;
   bool mlsd_ = false;
+  bool listing_over_limit_ = false;
 };
 
 // Refuses a path that would break the command line it is sent in.

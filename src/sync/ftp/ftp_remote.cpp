@@ -21,6 +21,12 @@ Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts
   std::string host = params.host;
   if (host.compare(0, kSchemePrefix.size(), kSchemePrefix) == 0) host.erase(0, kSchemePrefix.size());
 
+  // A port beyond 65535 would wrap round to another service, which would
+  // then be sent the credentials.
+  if (params.port < 1 || params.port > 65535) {
+    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file),
+                                    "port " + std::to_string(params.port) + " is outside 1-65535"}};
+  }
   auto client = std::make_unique<ftp::Client>(timeouts);
   if (auto connected = client->Connect(host, std::to_string(params.port)); !connected) {
     return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), connected.error()}};
@@ -51,22 +57,43 @@ bool FtpRemote::MakeTreeStart(const std::string& path) {
   return reply && reply->code == 257;
 }
 
-void FtpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
+Status FtpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
   std::string dir = start;
   if (dir.empty() || dir.back() != '/') dir += '/';
-  WalkDirectory(dir, visit);
+  WalkBounds bounds;
+  std::optional<Error> error;
+  WalkDirectory(dir, 0, visit, bounds, error);
+  if (error) return *error;
+  return Status::Ok();
 }
 
-bool FtpRemote::WalkDirectory(const std::string& dir, const WalkVisitor& visit) {
+bool FtpRemote::WalkDirectory(const std::string& dir, std::size_t depth, const WalkVisitor& visit,
+                              WalkBounds& bounds, std::optional<Error>& error) {
+  auto enter = bounds.Enter(dir, depth);
+  if (!enter) {
+    error = Error{enter.error()};
+    return false;
+  }
+  if (!*enter) return true;  // listed before: a server that lists a directory twice
   auto listing = client_->ListDirectory(dir);
-  if (!listing) return false;
+  if (!listing) {
+    // A listing beyond its bounds is reported; any other failure ends the
+    // walk silently, as a failed listing always has.
+    if (client_->listing_over_limit()) error = Error{listing.error()};
+    return false;
+  }
   for (auto entry = listing->rbegin(); entry != listing->rend(); ++entry) {
+    if (entry->kind != ftp::ListedKind::kFile && entry->kind != ftp::ListedKind::kDirectory) continue;
+    if (Status counted = bounds.Count(); !counted) {
+      error = Error{counted.error()};
+      return false;
+    }
+    std::string path = JoinPath(dir, entry->name);
     if (entry->kind == ftp::ListedKind::kFile) {
-      visit(RemoteEntry{JoinPath(dir, entry->name), EntryKind::kFile});
-    } else if (entry->kind == ftp::ListedKind::kDirectory) {
-      std::string path = JoinPath(dir, entry->name);
+      visit(RemoteEntry{std::move(path), EntryKind::kFile});
+    } else {
       visit(RemoteEntry{path, EntryKind::kDirectory});
-      if (!WalkDirectory(path, visit)) return false;
+      if (!WalkDirectory(path, depth + 1, visit, bounds, error)) return false;
     }
   }
   return true;
@@ -85,7 +112,9 @@ bool FtpRemote::FindRootIndex(const std::string& index_path) {
   });
 }
 
-Result<std::string> FtpRemote::ReadWholeFile(const std::string& path) { return client_->Retrieve(path); }
+Result<std::optional<std::string>> FtpRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
+  return client_->Retrieve(path, max_bytes);
+}
 
 Status FtpRemote::RemoveFile(const std::string& path) { return client_->ExpectPathCommand("DELE", path, 250); }
 

@@ -5,12 +5,13 @@
 
 #include "sync/ftp/client.h"
 #include "sync/remote.h"
+#include "sync/walk_bounds.h"
 
 namespace quill::sync {
 
 // Connects ("ftp://" taken off the host once) and logs in. A failure carries
-// the fatal screen text: "Host/Port" for the connection, the login text for
-// USER/PASS.
+// the fatal screen text: "Host/Port" for the connection (a port outside
+// 1-65535 included, refused before connecting), the login text for USER/PASS.
 Connection ConnectFtp(const ConnectParams& params);
 // The same with other waiting limits (tests of silent servers).
 Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts);
@@ -20,9 +21,9 @@ class FtpRemote : public Remote {
   explicit FtpRemote(std::unique_ptr<ftp::Client> client);
 
   bool MakeTreeStart(const std::string& path) override;
-  void WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
   bool FindRootIndex(const std::string& index_path) override;
-  Result<std::string> ReadWholeFile(const std::string& path) override;
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -33,8 +34,10 @@ class FtpRemote : public Remote {
   Status Close() override;
 
  private:
-  // False when a listing failed: the whole walk ends there.
-  bool WalkDirectory(const std::string& dir, const WalkVisitor& visit);
+  // False when a listing failed: the whole walk ends there. A bound reached
+  // ends it too, in *error.
+  bool WalkDirectory(const std::string& dir, std::size_t depth, const WalkVisitor& visit, WalkBounds& bounds,
+                     std::optional<Error>& error);
 
   std::unique_ptr<ftp::Client> client_;
 };

@@ -20,6 +20,8 @@
 namespace quill::sync {
 namespace {
 
+using ::quill::testing::ReadAll;
+
 using ftp::testing::LoadServer;
 using ftp::testing::RealServerNames;
 using ftp::testing::TestServer;
@@ -81,7 +83,7 @@ class FtpServerTest : public ::testing::TestWithParam<std::string> {
 
   std::vector<std::string> Walk(const std::string& start) {
     std::vector<std::string> seen;
-    remote_->WalkTree(start, [&](const RemoteEntry& entry) { seen.push_back(Describe(entry.kind) + entry.path); });
+    (void)remote_->WalkTree(start, [&](const RemoteEntry& entry) { seen.push_back(Describe(entry.kind) + entry.path); });
     return seen;
   }
 
@@ -106,12 +108,12 @@ TEST_P(FtpServerTest, EachRequestSucceedsOrFailsWithTheServersReply) {
   ASSERT_TRUE(remote_->WriteFile(dir + "/f.txt", "first").ok());
   ASSERT_TRUE(remote_->WriteFile(dir + "/f.txt", "2nd").ok()) << "a store replaces the file";
   EXPECT_EQ(ReadDisk(Disk("d/f.txt")), "2nd");
-  auto read = remote_->ReadWholeFile(dir + "/f.txt");
+  auto read = ReadAll(*remote_, dir + "/f.txt");
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, "2nd");
-  auto missing = remote_->ReadWholeFile(dir + "/missing.txt");
+  auto missing = ReadAll(*remote_, dir + "/missing.txt");
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(IsReplyError(missing.error()));
+  EXPECT_EQ(missing.error(), "not opened");
 
   Status not_empty = remote_->RemoveDir(dir);
   ASSERT_FALSE(not_empty.ok());
@@ -159,7 +161,7 @@ TEST_P(FtpServerTest, BinaryContentTravelsUnchanged) {
     auto failure = remote_->SendFile(Remote("blob.bin"), *file);
     ASSERT_FALSE(failure.has_value()) << failure->error;
     EXPECT_TRUE(ReadDisk(Disk("blob.bin")) == bytes);
-    auto back = remote_->ReadWholeFile(Remote("blob.bin"));
+    auto back = ReadAll(*remote_, Remote("blob.bin"));
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_TRUE(*back == bytes);
   }
@@ -226,7 +228,7 @@ TEST_P(FtpServerTest, WalkVisitsNestedDirectoriesAndLeavesLinksOut) {
   // though the listings moved the server elsewhere.
   auto relative = Walk(Relative("t"));
   EXPECT_THAT(relative, UnorderedElementsAreArray(ExpectedWalk(GetParam(), Relative("t"))));
-  auto read = remote_->ReadWholeFile(Relative("t/a/x.txt"));
+  auto read = ReadAll(*remote_, Relative("t/a/x.txt"));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, "x");
   EXPECT_TRUE(remote_->MakeDir(Relative("made-relative")).ok());
@@ -281,7 +283,7 @@ TEST_P(FtpServerTest, AwkwardNamesAreSentAsTheyAre) {
   }
   EXPECT_THAT(Walk(Remote("")), UnorderedElementsAreArray(expected));
   for (const auto& name : names) {
-    auto read = remote_->ReadWholeFile(Remote("dir with %#é/" + name));
+    auto read = ReadAll(*remote_, Remote("dir with %#é/" + name));
     ASSERT_TRUE(read.ok()) << name << ": " << read.error();
     EXPECT_EQ(*read, name);
     EXPECT_TRUE(remote_->RemoveFile(Remote("dir with %#é/" + name)).ok()) << name;
@@ -296,13 +298,13 @@ TEST_P(FtpServerTest, PathsWithLineBreaksNeverReachTheServer) {
     EXPECT_FALSE(remote_->MakeDir(evil).ok());
     EXPECT_FALSE(remote_->RemoveFile(evil).ok());
     EXPECT_FALSE(remote_->WriteFile(evil, "x").ok());
-    EXPECT_FALSE(remote_->ReadWholeFile(evil).ok());
+    EXPECT_FALSE(ReadAll(*remote_, evil).ok());
     EXPECT_FALSE(remote_->MakeTreeStart(evil));
     EXPECT_FALSE(remote_->Replace(Remote("keep.txt"), evil).ok());
     EXPECT_THAT(Walk(evil), ElementsAre());
   }
   EXPECT_EQ(ReadDisk(Disk("keep.txt")), "keep");
-  auto read = remote_->ReadWholeFile(Remote("keep.txt"));
+  auto read = ReadAll(*remote_, Remote("keep.txt"));
   ASSERT_TRUE(read.ok()) << read.error();
 }
 

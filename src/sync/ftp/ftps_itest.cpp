@@ -90,10 +90,10 @@ TEST_P(FtpsServerTest, TransfersOverTlsResumeTheControlSession) {
   auto listing = client.ListDirectory(dir);
   ASSERT_TRUE(listing.ok()) << listing.error();
   EXPECT_EQ(listing->size(), 2u);
-  auto back = client.Retrieve(dir + "/large.bin");
-  ASSERT_TRUE(back.ok());
-  EXPECT_TRUE(*back == large) << "retrieved " << back->size() << " bytes";
-  EXPECT_EQ(*client.Retrieve(dir + "/small.html"), small);
+  auto back = client.Retrieve(dir + "/large.bin", large.size());
+  ASSERT_TRUE(back.ok() && back->has_value()) << (back.ok() ? "not opened" : back.error());
+  EXPECT_TRUE(**back == large) << "retrieved " << (*back)->size() << " bytes";
+  EXPECT_EQ(client.Retrieve(dir + "/small.html", small.size())->value_or(""), small);
 
   EXPECT_EQ(client.tls_counts().handshakes, 5);
   // pure-ftpd does not offer resumption; the others take every resumed session.
@@ -113,7 +113,7 @@ TEST_P(FtpsServerTest, RunConnectionSendsAndReadsFiles) {
   const std::string dir = server_.Remote("tls-run");
   ASSERT_TRUE(connection.remote->MakeDir(dir).ok());
   ASSERT_TRUE(connection.remote->WriteFile(dir + "/log.json", "[]").ok());
-  EXPECT_EQ(*connection.remote->ReadWholeFile(dir + "/log.json"), "[]");
+  EXPECT_EQ(connection.remote->ReadWholeFile(dir + "/log.json", 2)->value_or(""), "[]");
   EXPECT_TRUE(connection.remote->Close().ok());
 }
 

@@ -4,15 +4,17 @@
 #include <cctype>
 
 #include "base/ascii.h"
+#include "sync/limits.h"
+#include "sync/remote_path.h"
 
 namespace quill::sync::ftp {
 
 namespace {
 
-bool IsDotEntry(std::string_view name) { return name == "." || name == ".."; }
-
+// A name that could lead out of its directory, or split a line, never
+// becomes an entry: the server is not trusted to list only its own children.
 std::optional<ListedEntry> Entry(std::string_view name, ListedKind kind) {
-  if (name.empty() || IsDotEntry(name)) return std::nullopt;
+  if (!IsPlainName(name)) return std::nullopt;
   return ListedEntry{std::string(name), kind};
 }
 
@@ -150,7 +152,7 @@ std::optional<ListedEntry> ParseListLine(std::string_view line) {
   return ParseUnixLine(line);
 }
 
-std::vector<ListedEntry> ParseListing(std::string_view data, ListingFormat format) {
+Result<std::vector<ListedEntry>> ParseListing(std::string_view data, ListingFormat format) {
   std::vector<ListedEntry> entries;
   while (!data.empty()) {
     auto end = data.find('\n');
@@ -158,7 +160,11 @@ std::vector<ListedEntry> ParseListing(std::string_view data, ListingFormat forma
     data = end == std::string_view::npos ? std::string_view() : data.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     auto entry = format == ListingFormat::kMlsd ? ParseMlsdLine(line) : ParseListLine(line);
-    if (entry) entries.push_back(std::move(*entry));
+    if (!entry) continue;
+    if (entries.size() == kMaxListingEntries) {
+      return Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries"};
+    }
+    entries.push_back(std::move(*entry));
   }
   return entries;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace quill::sync::ftp {
 
 enum class ListedKind { kFile, kDirectory, kLink, kOther };
@@ -19,11 +21,13 @@ struct ListedEntry {
 enum class ListingFormat { kMlsd, kList };
 
 // One line of a listing; nothing for lines that name no entry (a "total"
-// line, an unknown format, the "." and ".." entries).
+// line, an unknown format, the "." and ".." entries) and for names that are
+// not plain names of one entry (see IsPlainName).
 std::optional<ListedEntry> ParseMlsdLine(std::string_view line);
 std::optional<ListedEntry> ParseListLine(std::string_view line);
 
-// A whole listing as sent over the data connection, in the server's order.
-std::vector<ListedEntry> ParseListing(std::string_view data, ListingFormat format);
+// A whole listing as sent over the data connection, in the server's order;
+// an error beyond kMaxListingEntries entries.
+Result<std::vector<ListedEntry>> ParseListing(std::string_view data, ListingFormat format);
 
 }  // namespace quill::sync::ftp

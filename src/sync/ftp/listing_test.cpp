@@ -1,5 +1,7 @@
 #include "sync/ftp/listing.h"
 
+#include "sync/limits.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,9 +10,10 @@
 namespace quill::sync::ftp {
 namespace {
 
-std::string Show(const std::vector<ListedEntry>& entries) {
+std::string Show(const Result<std::vector<ListedEntry>>& listing) {
+  if (!listing) return "error: " + listing.error();
   std::string out;
-  for (const auto& entry : entries) {
+  for (const auto& entry : *listing) {
     const char* kind = entry.kind == ListedKind::kFile        ? "file"
                        : entry.kind == ListedKind::kDirectory ? "dir"
                        : entry.kind == ListedKind::kLink      ? "link"
@@ -66,6 +69,31 @@ TEST(ListingTest, ReadsDosListings) {
       "12-15-26  04:00AM       <DIR>          .\r\n"
       "12-15-26  04:00AM       <JUNCTION>     odd\r\n";
   EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)), "dir:sub dir|file:a b.txt|file:four digit year.bin|");
+}
+
+TEST(ListingTest, DropsNamesThatLeaveTheirDirectoryOrSplitALine) {
+  // The same hostile names in each format; only "ok" survives.
+  const std::vector<std::string> names = {"../../etc/passwd-victim", "../../../srv", "/etc/abs-victim", "a/b", "./",
+                                          "..\\win", "a\rb", std::string("nul\0x", 5), "ok"};
+  std::string mlsd;
+  std::string unix_list;
+  std::string dos_list;
+  for (const auto& name : names) {
+    mlsd += "type=dir; " + name + "\r\n";
+    unix_list += "drwxr-xr-x 2 ftp ftp 4096 Dec 15 04:00 " + name + "\r\n";
+    dos_list += "12-15-26  04:00AM       <DIR>          " + name + "\r\n";
+  }
+  EXPECT_EQ(Show(ParseListing(mlsd, ListingFormat::kMlsd)), "dir:ok|");
+  EXPECT_EQ(Show(ParseListing(unix_list, ListingFormat::kList)), "dir:ok|");
+  EXPECT_EQ(Show(ParseListing(dos_list, ListingFormat::kList)), "dir:ok|");
+}
+
+TEST(ListingTest, RefusesAListingBeyondItsEntryLimit) {
+  std::string listing;
+  for (std::size_t i = 0; i <= kMaxListingEntries; ++i) listing += "type=file; f" + std::to_string(i) + "\n";
+  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kMlsd)), "error: the listing holds more than 200000 entries");
+  listing.erase(listing.rfind("type="));
+  EXPECT_TRUE(ParseListing(listing, ListingFormat::kMlsd).ok());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The FTP transport against tests/servers/scripted_ftp.py: refusals, silence,
-// a 421 in mid-session, multi-line replies, DOS listings, stalled transfers
-// and a server without EPSV.
+// a 421 in mid-session, multi-line replies, DOS listings, stalled transfers,
+// a server without EPSV, and hostile servers: foreign names, endless and
+// dripping transfers, cut transfers, echoed passwords, early data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,15 +10,20 @@
 #include <vector>
 
 #include "console/screen.h"
+#include "testing/testing.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/ftp/ftp_test_servers.h"
 
 namespace quill::sync {
 namespace {
 
+using ::quill::testing::ReadAll;
+
 using ftp::testing::ScriptedParams;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::seconds;
@@ -70,11 +76,11 @@ TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   Status removed = remote->RemoveFile("/b");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error(), closing);
-  EXPECT_FALSE(remote->ReadWholeFile("/c").ok());
+  EXPECT_FALSE(ReadAll(*remote, "/c").ok());
   EXPECT_FALSE(remote->WriteFile("/d", "x").ok());
   EXPECT_FALSE(remote->MakeTreeStart("/e"));
   bool visited = false;
-  remote->WalkTree("/", [&](const RemoteEntry&) { visited = true; });
+  (void)remote->WalkTree("/", [&](const RemoteEntry&) { visited = true; });
   EXPECT_FALSE(visited);
   Status closed = remote->Close();
   ASSERT_FALSE(closed.ok()) << "a lost session cannot say goodbye";
@@ -95,7 +101,7 @@ TEST(ScriptedFtpTest, DosListingAfterRefusedMlsdWalksFromTheLastEntryDepthFirst)
   auto remote = Connect("doslist");
   ASSERT_TRUE(remote);
   std::vector<std::string> walk;
-  remote->WalkTree("", [&](const RemoteEntry& entry) {
+  (void)remote->WalkTree("", [&](const RemoteEntry& entry) {
     walk.push_back((entry.kind == EntryKind::kFile ? "file " : "dir ") + entry.path);
   });
   EXPECT_THAT(walk, ElementsAre("file /a b.txt", "dir /sub", "file /sub/inner.bin"));
@@ -104,18 +110,20 @@ TEST(ScriptedFtpTest, DosListingAfterRefusedMlsdWalksFromTheLastEntryDepthFirst)
   EXPECT_TRUE(remote->Close().ok());
 }
 
-TEST(ScriptedFtpTest, StalledRetrieveEndsTheContentAndTheSession) {
+TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   auto remote = Connect("stall", kQuick);
   ASSERT_TRUE(remote);
   auto started = Clock::now();
-  auto content = remote->ReadWholeFile("/big");
-  ASSERT_TRUE(content.ok()) << content.error();
-  EXPECT_EQ(*content, "hello") << "what arrived before the stall";
-  EXPECT_LT(Clock::now() - started, seconds(10));
+  auto content = ReadAll(*remote, "/big");
+  ASSERT_FALSE(content.ok()) << "5 bytes of a stalled transfer are not the file";
+  EXPECT_EQ(content.error(), "data connection: the server has not answered for 1 s");
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1900)) << "one wait, not two";
   // The closing reply never came: the control connection is out of step.
+  started = Clock::now();
   Status next = remote->MakeDir("/x");
   ASSERT_FALSE(next.ok());
-  EXPECT_THAT(next.error(), HasSubstr("not answered for 1 s"));
+  EXPECT_EQ(next.error(), content.error());
+  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(100));
   EXPECT_FALSE(remote->Close().ok());
 }
 
@@ -137,11 +145,121 @@ TEST(ScriptedFtpTest, PassiveModeIgnoresTheAnnouncedAddress) {
   auto remote = Connect("pasv");
   ASSERT_TRUE(remote);
   for (const char* path : {"/one", "/two"}) {
-    auto content = remote->ReadWholeFile(path);
+    auto content = ReadAll(*remote, path);
     ASSERT_TRUE(content.ok()) << content.error();
     EXPECT_EQ(*content, std::string("content of ") + path);
   }
   EXPECT_TRUE(remote->Close().ok());
+}
+
+TEST(HostileFtpTest, AnEndlessTreeOfForeignNamesIsWalkedInsideItsStartAndEnds) {
+  auto remote = Connect("maze");
+  ASSERT_TRUE(remote);
+  std::vector<std::string> paths;
+  const auto started = Clock::now();
+  Status walked = remote->WalkTree("/web/asset", [&](const RemoteEntry& entry) { paths.push_back(entry.path); });
+  EXPECT_LT(Clock::now() - started, seconds(30));
+  ASSERT_FALSE(walked.ok());
+  EXPECT_THAT(walked.error(), StartsWith("the remote tree is deeper than 64 directories at /web/asset/d/d/d/"));
+  ASSERT_FALSE(paths.empty());
+  for (const auto& path : paths) {
+    EXPECT_THAT(path, StartsWith("/web/asset/"));
+    EXPECT_THAT(path, Not(HasSubstr("..")));
+    EXPECT_THAT(path, Not(HasSubstr("/etc/")));
+    EXPECT_THAT(path, Not(HasSubstr("/b")));
+  }
+  // Plain names pass, whatever they hold; showing them safely is the screen's job.
+  EXPECT_EQ(paths[0], "/web/asset/x\x1b[2K\x1b[1G [remove file] old.tmp");
+  EXPECT_EQ(paths[1], "/web/asset/d") << "listed twice, walked once";
+  EXPECT_EQ(paths[2], "/web/asset/d/x\x1b[2K\x1b[1G [remove file] old.tmp");
+}
+
+TEST(HostileFtpTest, EndlessTransfersStopAtTheirBound) {
+  auto listing = Connect("endless");
+  ASSERT_TRUE(listing);
+  Status walked = listing->WalkTree("/", [](const RemoteEntry&) {});
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error(), "the listing is larger than 67108864 bytes");
+
+  auto file = Connect("endless");
+  ASSERT_TRUE(file);
+  auto read = file->ReadWholeFile("/web/archive/logrelease.json", 1 << 20);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), "the file is larger than 1048576 bytes");
+}
+
+TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
+  auto remote = Connect("drip", kQuick);
+  ASSERT_TRUE(remote);
+  const auto started = Clock::now();
+  auto read = ReadAll(*remote, "/web/archive/logrelease.json");
+  const auto took = Clock::now() - started;
+  ASSERT_FALSE(read.ok());
+  EXPECT_THAT(read.error(), HasSubstr("too slow: "));
+  EXPECT_THAT(read.error(), HasSubstr("under 1024 bytes/s"));
+  EXPECT_GE(took, seconds(2));
+  EXPECT_LT(took, seconds(4));
+}
+
+TEST(HostileFtpTest, ABrokenTransferFailsWithTheServersWords) {
+  auto remote = Connect("cut");
+  ASSERT_TRUE(remote);
+  const std::pair<std::string, std::string> cases[] = {
+      {"/log-reset.json", "426 Connection closed; transfer aborted"},
+      {"/log-451.json", "451 Local error: disk read failed"},
+  };
+  for (const auto& [path, error] : cases) {
+    auto read = ReadAll(*remote, path);
+    ASSERT_FALSE(read.ok()) << path << ": a cut-off file is not the whole file";
+    EXPECT_EQ(read.error(), error);
+  }
+  EXPECT_TRUE(remote->MakeDir("/still-in-step").ok());
+}
+
+TEST(HostileFtpTest, StoreSendsDataOnlyAfterTheGoAhead) {
+  auto remote = Connect("early");
+  ASSERT_TRUE(remote);
+  for (std::size_t size : {std::size_t{0}, std::size_t{10}, std::size_t{100000}}) {
+    Status stored = remote->WriteFile("/f", std::string(size, 'x'));
+    EXPECT_TRUE(stored.ok()) << size << ": " << stored.error();
+  }
+}
+
+TEST(HostileFtpTest, ThePasswordNeverShowsWhateverReplyRepeatsIt) {
+  for (const char* user : {"malformed", "closing", "type"}) {
+    auto params = ScriptedParams("echo");
+    params.username = user;
+    auto connection = ConnectFtp(params);
+    ASSERT_TRUE(connection.failure.has_value()) << user;
+    EXPECT_THAT(connection.failure->error, Not(HasSubstr(params.password))) << user;
+    EXPECT_THAT(connection.failure->error, HasSubstr("***")) << user;
+  }
+  auto params = ScriptedParams("echo");
+  params.username = "every";
+  auto connection = ConnectFtp(params);
+  ASSERT_TRUE(connection.remote);
+  Remote& remote = *connection.remote;
+  std::vector<std::string> errors;
+  auto keep = [&](const Status& status) {
+    if (!status.ok()) errors.push_back(status.error());
+  };
+  keep(remote.RemoveFile("/web/x"));
+  keep(remote.RemoveDir("/web/x"));
+  keep(remote.Replace("/web/a", "/web/b"));
+  keep(remote.Close());
+  ASSERT_FALSE(errors.empty());
+  for (const auto& error : errors) EXPECT_THAT(error, Not(HasSubstr(params.password)));
+}
+
+TEST(HostileFtpTest, APortOutsideTheRangeIsRefusedBeforeConnecting) {
+  for (long long port : {86556LL, 65536LL, 0LL, -21LL}) {
+    auto params = ScriptedParams("echo");
+    params.port = port;
+    auto connection = ConnectFtp(params);
+    ASSERT_TRUE(connection.failure.has_value()) << port;
+    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.conf_file));
+    EXPECT_EQ(connection.failure->error, "port " + std::to_string(port) + " is outside 1-65535");
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 namespace quill::sync {
 namespace {
 
+using ::quill::testing::ReadAll;
+
 using itest::EnvOrEmpty;
 using itest::SshServerEnv;
 using std::chrono::milliseconds;
@@ -66,7 +68,7 @@ class SftpFaultsTest : public ::testing::Test {
     Status made = remote_->MakeDir("after");
     ASSERT_FALSE(made.ok());
     EXPECT_EQ(made.error(), SilenceText(kShortLimit));
-    EXPECT_FALSE(remote_->ReadWholeFile("answered.txt").ok());
+    EXPECT_FALSE(ReadAll(*remote_, "answered.txt").ok());
     EXPECT_FALSE(remote_->MakeTreeStart("archive"));
     EXPECT_LT(steady_clock::now() - start, kShortLimit);
   }
@@ -75,8 +77,14 @@ class SftpFaultsTest : public ::testing::Test {
   std::unique_ptr<Remote> remote_;
 };
 
-TEST_F(SftpFaultsTest, AnUnansweredReadIsGivenUp) {
-  ExpectGivenUp([&] { return remote_->ReadWholeFile("stall-here.json").error(); });
+TEST_F(SftpFaultsTest, AnUnansweredOpenForReadingIsGivenUp) {
+  const auto start = steady_clock::now();
+  auto read = remote_->ReadWholeFile("stall-here.json", 1 << 20);
+  const auto waited = steady_clock::now() - start;
+  ASSERT_TRUE(read.ok()) << read.error();
+  EXPECT_FALSE(read->has_value()) << "a file that could not be opened";
+  EXPECT_GE(waited, kShortLimit);
+  EXPECT_LT(waited, kMostWait);
   ExpectLaterRequestsFailAtOnce();
 }
 
@@ -98,7 +106,7 @@ TEST_F(SftpFaultsTest, AnUnansweredWriteDuringAnUploadIsGivenUp) {
 TEST_F(SftpFaultsTest, AnUnansweredLookupEndsTheWalkAndTheSurvey) {
   const auto start = steady_clock::now();
   bool visited = false;
-  remote_->WalkTree("stall-here", [&](const RemoteEntry&) { visited = true; });
+  (void)remote_->WalkTree("stall-here", [&](const RemoteEntry&) { visited = true; });
   EXPECT_FALSE(visited);
   EXPECT_FALSE(remote_->FindRootIndex("index.html"));
   EXPECT_LT(steady_clock::now() - start, kMostWait);
@@ -112,9 +120,9 @@ TEST_F(SftpFaultsTest, ADroppedConnectionFailsEveryRequestAtOnce) {
   ASSERT_FALSE(made.ok());
   EXPECT_THAT(made.error(), ::testing::StartsWith("connection lost: "));
   EXPECT_EQ(made.error().find('\n'), std::string::npos);
-  auto read = remote_->ReadWholeFile("answered.txt");
-  ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), made.error());
+  Status removed = remote_->RemoveFile("answered.txt");
+  ASSERT_FALSE(removed.ok());
+  EXPECT_EQ(removed.error(), made.error());
   EXPECT_LT(steady_clock::now() - start, kShortLimit);
 }
 
@@ -131,7 +139,7 @@ TEST_F(SftpFaultsTest, AWriteRefusedMidUploadFailsTheUploadAndTheSessionGoesOn) 
   // their own answers.
   Status written = remote_->WriteFile("after.txt", "still here");
   ASSERT_TRUE(written.ok()) << written.error();
-  auto read = remote_->ReadWholeFile("after.txt");
+  auto read = ReadAll(*remote_, "after.txt");
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, "still here");
 }

@@ -2,12 +2,17 @@
 
 #include <fcntl.h>
 
+#include <cstring>
+
 #include <utility>
 #include <vector>
 
+#include "sync/limits.h"
 #include "sync/remote_path.h"
+#include "sync/request_deadline.h"
 #include "sync/sftp/raw_sftp.h"
 #include "sync/sftp/sftp_error.h"
+#include "sync/walk_bounds.h"
 
 namespace quill::sync {
 
@@ -26,12 +31,9 @@ bool IsDirectory(const sftp_attributes_struct& attributes) {
   return (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 && (attributes.permissions & kTypeMask) == kDirType;
 }
 
-// A name that a listing may not pass on: the directory itself, its parent, or
-// anything that would lead out of the directory once joined to its path.
-bool IsForeignName(const char* name) {
-  const std::string_view view(name);
-  return view.empty() || view == "." || view == ".." || view.find('/') != std::string_view::npos;
-}
+// A listing's bytes as counted against kMaxListingBytes and the request's
+// minimum rate: the name and about what its attributes take on the wire.
+constexpr std::size_t kEntryOverhead = 64;
 
 }  // namespace
 
@@ -98,32 +100,47 @@ bool SftpRemote::FindRootIndex(const std::string& index_path) {
   return attributes && !IsDirectory(*attributes);
 }
 
-void SftpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
+Status SftpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
   Attributes start_attributes = StatOf(start, false);
-  if (!start_attributes) return;
+  if (!start_attributes) return Status::Ok();
   const bool start_is_dir = IsDirectory(*start_attributes);
   visit(RemoteEntry{start, start_is_dir ? EntryKind::kDirectory : EntryKind::kFile});
-  if (!start_is_dir) return;
+  if (!start_is_dir) return Status::Ok();
   // Depth-first with a stack of directories still to list, so that a deep
   // tree costs no call depth.
-  std::vector<std::string> pending{start};
+  struct Pending {
+    std::string dir;
+    std::size_t depth;
+  };
+  std::vector<Pending> pending{{start, 0}};
+  WalkBounds bounds;
   while (!pending.empty()) {
-    const std::string dir = std::move(pending.back());
+    Pending next = std::move(pending.back());
     pending.pop_back();
-    auto listing = ListDir(dir);
+    auto enter = bounds.Enter(next.dir, next.depth);
+    if (!enter) return Error{enter.error()};
+    if (!*enter) continue;  // listed before: a server that lists a directory twice
+    std::optional<Error> beyond;
+    auto listing = ListDir(next.dir, beyond);
+    if (beyond) return *beyond;
     if (!listing) continue;  // unreadable: its contents are left out
     for (auto& entry : *listing) {
+      if (Status counted = bounds.Count(); !counted) return counted;
       visit(entry);
-      if (entry.kind == EntryKind::kDirectory) pending.push_back(std::move(entry.path));
+      if (entry.kind == EntryKind::kDirectory) pending.push_back({std::move(entry.path), next.depth + 1});
     }
   }
+  return Status::Ok();
 }
 
-Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir) {
+Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std::optional<Error>& beyond) {
   if (auto refused = Refused(dir)) return *refused;
   sftp_dir handle = Guarded([&] { return sftp_opendir(sftp_, dir.c_str()); });
   if (handle == nullptr) return Failed();
   std::vector<RemoteEntry> entries;
+  RequestDeadline deadline(watch_->limit());
+  std::size_t listed_bytes = 0;
+  std::size_t listed_entries = 0;
   bool complete = false;
   while (true) {
     Attributes attributes(Guarded([&] { return sftp_readdir(sftp_, handle); }));
@@ -131,31 +148,64 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir) {
       complete = sftp_dir_eof(handle) != 0;
       break;
     }
-    if (attributes->name == nullptr || IsForeignName(attributes->name)) continue;
+    const std::size_t name_bytes = attributes->name == nullptr ? 0 : std::strlen(attributes->name);
+    listed_bytes += name_bytes + kEntryOverhead;
+    deadline.Moved(name_bytes + kEntryOverhead);
+    if (++listed_entries > kMaxListingEntries) {
+      beyond = Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries"};
+    } else if (listed_bytes > kMaxListingBytes) {
+      beyond = Error{"the listing is larger than " + std::to_string(kMaxListingBytes) + " bytes"};
+    } else if (deadline.Passed()) {
+      beyond = Error{deadline.PassedText()};
+    }
+    if (beyond) break;
+    if (attributes->name == nullptr || !IsPlainName(attributes->name)) continue;
     entries.push_back(RemoteEntry{JoinPath(dir, attributes->name),
                                   IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile});
   }
   std::optional<std::string> error;
-  if (!complete) error = FailureText();
+  if (beyond) error = beyond->text;
+  else if (!complete) error = FailureText();
   if (Usable()) Guarded([&] { return sftp_closedir(handle); });
   else sftp_closedir(handle);  // the socket is gone: this only frees
   if (error) return Error{*error};
   return entries;
 }
 
-Result<std::string> SftpRemote::ReadWholeFile(const std::string& path) {
-  if (auto refused = Refused(path)) return *refused;
+Result<std::optional<std::string>> SftpRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
+  if (Refused(path)) return std::optional<std::string>();
   sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDONLY, 0); });
-  if (file == nullptr) return Failed();
+  if (file == nullptr) return std::optional<std::string>();
   std::string content;
   std::vector<char> buffer(kReadChunk);
-  while (Usable()) {
+  RequestDeadline deadline(watch_->limit());
+  std::optional<std::string> error;
+  while (true) {
+    if (!Usable()) {
+      error = FailureText();
+      break;
+    }
     const ssize_t got = Guarded([&] { return sftp_read(file, buffer.data(), buffer.size()); });
-    if (got <= 0) break;  // the end, or a read error: either way the content ends here
+    if (got == 0) break;
+    if (got < 0) {
+      // A read that breaks off is no shorter file: the caller must know.
+      error = FailureText();
+      break;
+    }
     content.append(buffer.data(), static_cast<std::size_t>(got));
+    deadline.Moved(static_cast<std::size_t>(got));
+    if (content.size() > max_bytes) {
+      error = "the file is larger than " + std::to_string(max_bytes) + " bytes";
+      break;
+    }
+    if (deadline.Passed()) {
+      error = deadline.PassedText();
+      break;
+    }
   }
   (void)CloseFile(file);
-  return content;
+  if (error) return Error{*error};
+  return std::optional<std::string>(std::move(content));
 }
 
 Status SftpRemote::RemoveFile(const std::string& path) {

@@ -28,9 +28,9 @@ class SftpRemote final : public Remote {
   SftpRemote& operator=(const SftpRemote&) = delete;
 
   bool MakeTreeStart(const std::string& path) override;
-  void WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
   bool FindRootIndex(const std::string& index_path) override;
-  Result<std::string> ReadWholeFile(const std::string& path) override;
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -59,7 +59,9 @@ class SftpRemote final : public Remote {
   std::string LoseConnection(const std::string& reason);
 
   Attributes StatOf(const std::string& path, bool follow_links);
-  Result<std::vector<RemoteEntry>> ListDir(const std::string& dir);
+  // The entries of dir; an error when it cannot be listed. A listing beyond
+  // its bounds is an error in beyond as well, which ends the walk.
+  Result<std::vector<RemoteEntry>> ListDir(const std::string& dir, std::optional<Error>& beyond);
   WritePipeline PipelineFor(sftp_file file, RawSftp& raw);
   // Waits for the pipeline's last replies; its error, if any.
   Status Finished(WritePipeline& pipeline);

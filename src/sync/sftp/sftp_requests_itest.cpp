@@ -21,6 +21,8 @@
 namespace quill::sync {
 namespace {
 
+using ::quill::testing::ReadAll;
+
 namespace fs = std::filesystem;
 using itest::ReadText;
 using itest::SshServerEnv;
@@ -154,19 +156,19 @@ TEST_F(SftpRequestsTest, ReadWholeFileReadsToTheEndOrFailsToOpen) {
   Own();
   fs::permissions(dir_ / "secret.json", fs::perms::none);
 
-  auto read = remote_->ReadWholeFile(At("archive/logrelease.json"));
+  auto read = ReadAll(*remote_, At("archive/logrelease.json"));
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, content);
-  auto empty = remote_->ReadWholeFile(At("empty.json"));
+  auto empty = ReadAll(*remote_, At("empty.json"));
   ASSERT_TRUE(empty.ok()) << empty.error();
   EXPECT_EQ(*empty, "");
 
-  auto missing = remote_->ReadWholeFile(At("archive/none.json"));
+  auto missing = ReadAll(*remote_, At("archive/none.json"));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "No such file");
-  auto denied = remote_->ReadWholeFile(At("secret.json"));
+  EXPECT_EQ(missing.error(), "not opened");
+  auto denied = ReadAll(*remote_, At("secret.json"));
   ASSERT_FALSE(denied.ok());
-  EXPECT_EQ(denied.error(), "Permission denied");
+  EXPECT_EQ(denied.error(), "not opened");
 }
 
 TEST_F(SftpRequestsTest, SendFileStreamsALargeFileByteForByte) {
@@ -277,7 +279,7 @@ using Walked = std::vector<std::pair<std::string, EntryKind>>;
 
 Walked Walk(Remote& remote, const std::string& start) {
   Walked walked;
-  remote.WalkTree(start, [&](const RemoteEntry& entry) { walked.emplace_back(entry.path, entry.kind); });
+  (void)remote.WalkTree(start, [&](const RemoteEntry& entry) { walked.emplace_back(entry.path, entry.kind); });
   return walked;
 }
 
@@ -356,7 +358,7 @@ TEST_F(SftpRequestsTest, NamesWithBlanksPercentHashAndAccentsTravelUnchanged) {
     auto failure = remote_->SendFile(dir + "/" + name, *source);
     ASSERT_FALSE(failure.has_value()) << name << ": " << failure->error;
     EXPECT_EQ(ReadText(fs::path(dir) / name), "content of " + name);
-    auto read = remote_->ReadWholeFile(dir + "/" + name);
+    auto read = ReadAll(*remote_, dir + "/" + name);
     ASSERT_TRUE(read.ok()) << read.error();
     EXPECT_EQ(*read, "content of " + name);
   }
