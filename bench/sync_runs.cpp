@@ -114,8 +114,12 @@ std::vector<Target> Targets() {
   if (!Env("QUILL_SSH_HOST").empty()) {
     Target t;
     t.name = "sftp (OpenSSH)";
-    t.params = {Env("QUILL_SSH_HOST"), std::stoll(Env("QUILL_SSH_PORT")), Env("QUILL_SSH_USER"),
-                ReadText(Env("QUILL_SSH_PASSWORD_FILE")), "bench.json", Env("QUILL_SSH_KNOWN_HOSTS")};
+    t.params.host = Env("QUILL_SSH_HOST");
+    t.params.port = std::stoll(Env("QUILL_SSH_PORT"));
+    t.params.username = Env("QUILL_SSH_USER");
+    t.params.password = ReadText(Env("QUILL_SSH_PASSWORD_FILE"));
+    t.params.conf_file = "bench.json";
+    t.params.known_hosts = Env("QUILL_SSH_KNOWN_HOSTS");
     t.web_root = Env("QUILL_SSH_HOME") + "/" + tag;
     targets.push_back(t);
   }
@@ -127,8 +131,11 @@ std::vector<Target> Targets() {
     Target t;
     t.name = "ftp (" + name + ")";
     t.ftp = true;
-    t.params = {Env(key + "HOST"), std::stoll(Env(key + "PORT")), Env(key + "USER"),
-                ReadText(Env(key + "PASSWORD_FILE")), "bench.json", ""};
+    t.params.host = Env(key + "HOST");
+    t.params.port = std::stoll(Env(key + "PORT"));
+    t.params.username = Env(key + "USER");
+    t.params.password = ReadText(Env(key + "PASSWORD_FILE"));
+    t.params.conf_file = "bench.json";
     std::string root = Env(key + "REMOTE_ROOT");
     if (root.empty() || root.back() != '/') root += "/";
     t.web_root = root + tag;
