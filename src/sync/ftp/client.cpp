@@ -204,10 +204,17 @@ Status Client::SecureData(Channel& data) {
   // answer: without this each waits out a delayed acknowledgement.
   asio::error_code ignored;
   data.tcp().set_option(tcp::no_delay(true), ignored);
+  AcknowledgeAtOnce(data.tcp());
   data.StartTls(*tls_context_);
   if (auto ready = PrepareHandshake(data.ssl(), tls_host_); !ready) return ready;
   // vsftpd (require_ssl_reuse) and others take a data connection only from
   // the client that holds the control connection's session.
+  // The key exchange group the server chose for the control connection goes
+  // first, so the server takes the key share offered instead of asking for
+  // another one (a round trip per data connection with vsftpd, pure-ftpd).
+  if (int group = SSL_get_negotiated_group(control_.ssl()); group != NID_undef) {
+    (void)SSL_set1_groups(data.ssl(), &group, 1);
+  }
   if (resume_tls_) {
     SSL_SESSION* session = SSL_get1_session(control_.ssl());
     if (session != nullptr) {
@@ -436,6 +443,7 @@ Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::s
     const std::size_t room = max_bytes - used < kReadChunk ? max_bytes - used + 1 : kReadChunk;
     out.resize(used + room);
     std::size_t got = 0;
+    if (data.secure()) AcknowledgeAtOnce(data.tcp());
     auto ec = Wait(
         WaitLimit(), [&] { data.Close(); },
         [&](auto handler) { data.async_read_some(asio::buffer(out.data() + used, room), handler); }, &got);
@@ -499,6 +507,7 @@ void Client::EndSecureUpload(Channel& data) {
   // Only our close_notify is sent; whether the server answers with its own
   // is its affair, the drain below waits for its end of the connection.
   SSL_set_shutdown(data.ssl(), SSL_RECEIVED_SHUTDOWN);
+  AcknowledgeAtOnce(data.tcp());
   auto ec = Wait(
       WaitLimit(), [&] { data.Close(); },
       [&](auto handler) { data.tls().async_shutdown([handler](const asio::error_code& e) { handler(e, 0); }); });
@@ -511,6 +520,7 @@ void Client::EndSecureUpload(Channel& data) {
   while (!ec) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= Duration(0)) return;
+    AcknowledgeAtOnce(data.tcp());
     ec = Wait(
         std::min(left, WaitLimit()), [&] { data.Close(); },
         [&](auto handler) { data.tcp().async_read_some(asio::buffer(sink), handler); });

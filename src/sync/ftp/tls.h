@@ -94,6 +94,14 @@ class Channel {
 // control connection still says whether all arrived).
 bool IsEndOfStream(const asio::error_code& ec);
 
+// Asks the system to acknowledge what arrives at once rather than after its
+// delay. A TLS server writes its last records (a data record, then
+// close_notify) one by one, and a server that leaves Nagle's algorithm on
+// holds the second back until the first is acknowledged: 40 ms on Linux, up
+// to 200 ms on Windows, per data connection. Linux forgets the request after
+// a while, so it is made again before each wait; Windows keeps it.
+void AcknowledgeAtOnce(asio::ip::tcp::socket& socket);
+
 // Prepares the client side of a handshake: the name for SNI, and the host
 // name or address that OpenSSL checks against the certificate.
 Status PrepareHandshake(SSL* ssl, const std::string& host);

@@ -139,6 +139,12 @@ int Authenticate(ssh_session session, const ConnectParams& params, ssh_key key, 
     return auth;
   }
   if (params.password.empty()) {
+#ifdef _WIN32
+    // libssh reaches agents through a Unix socket only: neither OpenSSH's
+    // agent pipe nor Pageant.
+    failure = "no password or key file is set, and the SSH agent cannot be reached on Windows: set \"PrivateKeyFile\"";
+    return SSH_AUTH_DENIED;
+#else
     const int auth = ssh_userauth_agent(session, nullptr);
     if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
       // libssh finds the agent through SSH_AUTH_SOCK.
@@ -147,6 +153,7 @@ int Authenticate(ssh_session session, const ConnectParams& params, ssh_key key, 
                     : "the server accepted none of the SSH agent's keys for " + user;
     }
     return auth;
+#endif
   }
   const int auth = ssh_userauth_password(session, nullptr, params.password.c_str());
   if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
