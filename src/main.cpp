@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outside_text.h"
 #include "console/input.h"
 #include "console/screen.h"
 #include "local/fatal_exit.h"
@@ -64,7 +65,7 @@ void Run() {
       const std::string number = std::to_string(k);
       whiteList.insert(number);
       nameList[number] = connections[k - 1];
-      screen::Write(" " + number + " : " + connections[k - 1] + "\n");
+      screen::Write(" " + number + " : " + EscapeControls(connections[k - 1]) + "\n");
     }
     screen::FooterConnections();
     selection = input::InputSelection(whiteList);

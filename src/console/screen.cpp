@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/outside_text.h"
+
 namespace quill::screen {
 
 namespace {
@@ -54,7 +56,7 @@ void GlobalCmd(bool show_new) {
 
 void OneConnection(std::string_view connection) {
   Blank();
-  Line(Concat({" Press Enter to use '", connection, "'"}));
+  Line(Concat({" Press Enter to use '", EscapeControls(connection), "'"}));
   Blank();
   Separator();
   Prompt();
@@ -75,10 +77,10 @@ void FooterConnections() {
 void PrintConnect(std::string_view connection_type, std::string_view connection, std::string_view release,
                   std::string_view size, std::string_view host) {
   Blank();
-  Line(Concat({" ", connection_type, " connection '", connection, "'"}));
+  Line(Concat({" ", connection_type, " connection '", EscapeControls(connection), "'"}));
   Separator();
-  Line(Concat({" Release : ", release, size}));
-  Line(Concat({" Host    : ", host}));
+  Line(Concat({" Release : ", EscapeControls(release), size}));
+  Line(Concat({" Host    : ", EscapeControls(host)}));
   Separator();
   Line("                  Press Enter to synchronize");
   Prompt();
@@ -104,7 +106,7 @@ void NewConnectionName(std::string_view connection_type) {
 }
 
 void ConnectionNameExists(std::string_view name) {
-  Line(Concat({" ! Connection name '", name, "' already exits !"}));
+  Line(Concat({" ! Connection name '", EscapeControls(name), "' already exits !"}));
   Prompt();
 }
 
@@ -142,12 +144,14 @@ void PrintSynchronizeLogs(std::string_view file) {
   Separator();
 }
 
-void PrintRemoveFile(std::string_view file) { Line(Concat({" [remove file] ", file})); }
-void PrintRemoveDir(std::string_view dir) { Line(Concat({" [remove  dir] ", dir})); }
-void PrintMakeDir(std::string_view dir) { Line(Concat({" [make    dir] ", dir})); }
+// Paths come from the server or from a log: shown escaped, each line is one
+// operation whatever a name holds.
+void PrintRemoveFile(std::string_view file) { Line(Concat({" [remove file] ", EscapeControls(file)})); }
+void PrintRemoveDir(std::string_view dir) { Line(Concat({" [remove  dir] ", EscapeControls(dir)})); }
+void PrintMakeDir(std::string_view dir) { Line(Concat({" [make    dir] ", EscapeControls(dir)})); }
 
 void PrintUploadFile(std::string_view file, bool update) {
-  Line(Concat({update ? " [update file] " : " [upload file] ", file}));
+  Line(Concat({update ? " [update file] " : " [upload file] ", EscapeControls(file)}));
 }
 
 void PrintErrorList(const std::vector<std::string>& list) {
@@ -161,7 +165,7 @@ void PrintErrorList(const std::vector<std::string>& list) {
 void PrintErrClosingFTP(std::string_view os_err) {
   Blank();
   Line(" Error closing FTP client");
-  Line(Concat({"   ", os_err}));
+  Line(Concat({"   ", EscapeControls(os_err)}));
 }
 
 void PrintDone(std::string_view release, std::size_t error_len) {
@@ -250,7 +254,7 @@ std::string ErrorFTPLogin(std::string_view file) {
 }
 
 std::string ListErr(std::string_view msg, std::string_view path, std::string_view os_err) {
-  return Concat({msg, " file: ", path, "\n   ", os_err});
+  return Concat({msg, " file: ", EscapeControls(path), "\n   ", EscapeControls(os_err)});
 }
 
 }  // namespace quill::screen

@@ -71,6 +71,22 @@ TEST(ScreenTest, ItemTagsAlignPaths) {
             " [remove file] p\n [remove  dir] p\n [make    dir] p\n [upload file] p\n [update file] p\n");
 }
 
+TEST(ScreenTest, TextFromOutsideIsShownOneOperationPerLine) {
+  const std::string hostile = "/w/asset/x\x1b[2K\x1b[1G [remove file] /w/asset/old.tmp\nfake";
+  const std::string shown = "/w/asset/x\\x1b[2K\\x1b[1G [remove file] /w/asset/old.tmp\\nfake";
+  EXPECT_EQ(Captured([&] {
+              PrintRemoveFile(hostile);
+              PrintRemoveDir(hostile);
+              PrintMakeDir(hostile);
+              PrintUploadFile(hostile, false);
+              PrintErrClosingFTP("421 \x1b]0;title\x07");
+            }),
+            " [remove file] " + shown + "\n [remove  dir] " + shown + "\n [make    dir] " + shown +
+                "\n [upload file] " + shown + "\n\n Error closing FTP client\n   421 \\x1b]0;title\\x07\n");
+  EXPECT_EQ(ListErr("Remove file", hostile, "550 no\rsuch"),
+            "Remove file file: " + shown + "\n   550 no\\rsuch");
+}
+
 TEST(ScreenTest, PrintDoneNamesTheReleaseOnlyWithoutErrors) {
   EXPECT_EQ(Captured([] { PrintDone("site", 0); }),
             "\n The release 'site' is Up To Date\n Done!\n" + std::string(kSeparatorLine) +

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/outside_text.h"
 #include "console/screen.h"
 
 namespace quill {
@@ -14,7 +15,8 @@ void ExitOnEvent(std::string_view message, std::optional<std::string_view> os_er
   screen::Write("\n");
   if (os_err) {
     screen::Write(" ");
-    screen::Write(*os_err);
+    // The error's own text may come from a server or a file.
+    screen::Write(EscapeControls(*os_err));
     screen::Write("\n");
   }
   screen::PrintEnter2Exit();

@@ -6,6 +6,8 @@
 #include "console/screen.h"
 #include "local/fatal_exit.h"
 #include "local/path_text.h"
+#include "base/outside_text.h"
+#include "sync/guarded_remote.h"
 #include "sync/limits.h"
 #include "sync/remote_path.h"
 
@@ -68,9 +70,13 @@ void Engine::Start(const Connector& connect) {
   remoteLogPath_ = webRoot(ArchiveDir) + "/" + std::string(LogFile);
 
   Connection connection = connect();
-  if (connection.failure) ExitOnEvent(connection.failure->message, connection.failure->error);
+  if (connection.failure) {
+    ExitOnEvent(connection.failure->message, MaskSecret(connection.failure->error, in_.Conf.Password));
+  }
   if (!connection.remote) ExitOnEvent(screen::ErrorConnection("data", in_.ConfFile), "no session");
-  remote_ = std::move(connection.remote);
+  // Whatever the transport, the run acts only inside the web root's trees,
+  // and no server words carry the password to the screen.
+  remote_ = std::make_unique<GuardedRemote>(std::move(connection.remote), webRootDir_, in_.Conf.Password);
 
   screen::PrintCheckingRemoteData();
   loadLocalLog();

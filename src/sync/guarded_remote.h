@@ -1,0 +1,70 @@
+// The one place where the run's requests meet the server's answers, whatever
+// the transport: every path the run lists, reads or removes must lie inside
+// the web root's archive or asset tree or be the root index file, and every
+// path it makes or writes inside the web root, checked lexically; walk
+// entries outside the trees never reach the run; and the password is taken
+// out of every error text. A server (or a man in the middle of plain FTP) that
+// lists "../../etc/passwd" or repeats the password gets neither acted on
+// nor shown.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "sync/remote.h"
+
+namespace quill::sync {
+
+// The parts of the server a run may touch, for a web root in the form a walk
+// gives it (empty, "/", or a clean path ending in "/").
+class Confinement {
+ public:
+  explicit Confinement(std::string_view web_root);
+
+  // Whether path names <web root>archive or <web root>asset, something
+  // below them, or <web root>index.html: what a survey may list and the
+  // clean-up remove. Below the web root, a "." or ".." segment is refused
+  // outright (a server may resolve ".." through a link, so no cleaning can
+  // vouch for it), as is a NUL, CR or LF anywhere. Doubled "/" mean nothing.
+  bool AllowsSurveyed(std::string_view path) const;
+  // Whether path lies below the web root, by the same rules: what the run
+  // may make or write (a release has files beside the two trees).
+  bool AllowsWritten(std::string_view path) const;
+
+ private:
+  std::string root_;
+  std::string archive_;
+  std::string asset_;
+  std::string index_;
+};
+
+class GuardedRemote final : public Remote {
+ public:
+  GuardedRemote(std::unique_ptr<Remote> inner, std::string_view web_root, std::string secret);
+
+  bool MakeTreeStart(const std::string& path) override;
+  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  bool FindRootIndex(const std::string& index_path) override;
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Status RemoveFile(const std::string& path) override;
+  Status RemoveDir(const std::string& path) override;
+  Status MakeDir(const std::string& path) override;
+  bool HasDirectory(const std::string& path) override;
+  std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
+  Status WriteFile(const std::string& path, std::string_view content) override;
+  Status Replace(const std::string& from, const std::string& to) override;
+  Status Close() override;
+
+ private:
+  // Nothing when path may be surveyed or removed (written), else the refusal.
+  std::optional<Error> Refused(const std::string& path) const;
+  std::optional<Error> RefusedWrite(const std::string& path) const;
+  Status Masked(Status status) const;
+
+  std::unique_ptr<Remote> inner_;
+  Confinement confinement_;
+  std::string secret_;
+};
+
+}  // namespace quill::sync
