@@ -115,11 +115,32 @@ std::string InputSelection(const std::set<std::string>& check, std::FILE* in) {
   }
 }
 
+namespace {
+
+// A typed name becomes a file name in the profile directory: a separator or
+// ".." would put the file elsewhere (":" names a drive or a stream on
+// Windows), and a control character would show as something else.
+bool IsSafeProfileName(std::string_view name) {
+  if (name.find_first_of("/\\:") != std::string_view::npos || name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 ConnectionName InputConnectionName(const std::filesystem::path& dir, std::FILE* in) {
   for (;;) {
     std::string name = NextAnswer(in);
     if (name.empty()) {
       screen::PrintWrongInput();
+      continue;
+    }
+    if (!IsSafeProfileName(name)) {
+      screen::ConnectionNameRefused(name);
       continue;
     }
     ConnectionName result{name + ".json", {}};

@@ -158,5 +158,19 @@ TEST(InputTest, ConnectionNameRefusesEmptyAndTakenNames) {
                      " ! Connection name 'shop' already exits !\n:" + " ! Connection name 'folder' already exits !\n:");
 }
 
+TEST(InputTest, ConnectionNameRefusesNamesThatLeaveTheDirectoryOrHoldControls) {
+  testing::TempDir dir;
+  Typed in("../escaped\na/b\na\\b\nc:evil\nx..y\nbell\x07\nesc\x1b[2J\nfine.site\n");
+  ConnectionName name;
+  std::string out = Captured([&] { name = InputConnectionName(dir.path(), in.get()); });
+  EXPECT_EQ(name.fileName, "fine.site.json");
+  const std::string tail = "' cannot hold a path separator, ':', '..' or a control character !\n:";
+  EXPECT_EQ(out, " ! Connection name '../escaped" + tail + " ! Connection name 'a/b" + tail +
+                     " ! Connection name 'a\\b" + tail + " ! Connection name 'c:evil" + tail +
+                     " ! Connection name 'x..y" + tail + " ! Connection name 'bell\\x07" + tail +
+                     " ! Connection name 'esc\\x1b[2j" + tail);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "nothing written";
+}
+
 }  // namespace
 }  // namespace quill::input

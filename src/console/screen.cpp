@@ -110,6 +110,12 @@ void ConnectionNameExists(std::string_view name) {
   Prompt();
 }
 
+void ConnectionNameRefused(std::string_view name) {
+  Line(Concat({" ! Connection name '", EscapeControls(name),
+               "' cannot hold a path separator, ':', '..' or a control character !"}));
+  Prompt();
+}
+
 void PrintWrongInput() {
   Line("                     Wrong input, try again!");
   Prompt();

@@ -31,6 +31,7 @@ void PrintConnect(std::string_view connection_type, std::string_view connection,
 void NewConnectionType();
 void NewConnectionName(std::string_view connection_type);
 void ConnectionNameExists(std::string_view name);
+void ConnectionNameRefused(std::string_view name);
 
 // Answers.
 void PrintWrongInput();
