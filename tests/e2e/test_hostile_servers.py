@@ -1,0 +1,91 @@
+"""Whole runs against a hostile FTP server (tests/servers/hostile_ftp.py): for
+every scenario, the server's own command log holds no request outside the web
+root, the run ends in bounded time under an address-space limit, the password
+never shows, and the screen says what went wrong."""
+
+import os
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+from conftest import Installation, make_release
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
+import process  # noqa: E402
+
+HOSTILE_FTP = pathlib.Path(__file__).resolve().parent.parent / "servers" / "hostile_ftp.py"
+PASSWORD = "hostile-Pa55word"
+# Far above what a run needs, far below what an unbounded listing or log takes.
+ADDRESS_SPACE_BYTES = 1 << 30
+RUN_SECONDS = 90
+# Commands that name a path on the server.
+PATH_VERBS = {"CWD", "MKD", "RMD", "DELE", "RETR", "STOR", "RNFR", "RNTO", "SIZE", "MLST", "LIST", "NLST"}
+
+# scenario: texts the screen must show (escaped where the server sent controls).
+SCENARIOS = {
+    "traversal": [" [remove file] /web/asset/x\\x1b[2K\\x1b[1G [remove file] old.tmp\n"],
+    "deep": ["Error: the remote 'asset' tree cannot be surveyed\n",
+             " the remote tree is deeper than 64 directories at /web/asset/d/d/"],
+    "endless-listing": ["Error: the remote 'asset' tree cannot be surveyed\n",
+                        " the listing is larger than 67108864 bytes\n"],
+    "endless-log": ["Error: failed to read the remote logrelease.json file\n",
+                    " the file is larger than 67108864 bytes\n"],
+    "cut-log": ["Error: failed to read the remote logrelease.json file\n",
+                " 426 connection closed; transfer aborted\n"],
+    "echo": ["(you said ***)"],
+}
+
+
+@pytest.fixture
+def hostile_server(tmp_path, request):
+    scenario = request.param
+    password_file = tmp_path / "password"
+    password_file.write_text(PASSWORD)
+    os.chmod(password_file, 0o600)
+    commands = tmp_path / "commands.log"
+    port = process.free_port()
+    proc = process.spawn(["/usr/bin/python3", str(HOSTILE_FTP), "127.0.0.1", str(port), scenario,
+                          str(password_file), str(commands)], tmp_path / "server.out", lifetime=600)
+    try:
+        process.wait_for_port(port, proc)
+        yield scenario, port, commands
+    finally:
+        process.stop(proc)
+
+
+def outside_web_root(line):
+    verb, _, arg = line.partition(" ")
+    if verb.upper() not in PATH_VERBS or not arg:
+        return False
+    parts = arg.split("/")
+    return not arg.startswith("/web/") and arg != "/web" or ".." in parts or "." in parts
+
+
+@pytest.mark.parametrize("hostile_server", sorted(SCENARIOS), indirect=True)
+def test_a_hostile_ftp_server_gets_nothing_outside_the_web_root(tmp_path, hostile_server):
+    scenario, port, commands = hostile_server
+    installation = Installation(tmp_path / "install")
+    release = make_release(tmp_path / "release", {"asset/img/a.png": "png", "about.html": "<p>about</p>"})
+    installation.add_profile("hostile.json", {
+        "LocalReleasePath": str(release), "ConnectionType": "FTP", "Host": "127.0.0.1", "Port": port,
+        "Username": "quill", "Password": PASSWORD, "RemotetDirectory": "/web/"})
+    argv = ["prlimit", "--as=%d" % ADDRESS_SPACE_BYTES, "--", str(installation.binary)]
+    try:
+        done = subprocess.run(argv, input=b"\n\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              cwd=str(installation.work_dir), timeout=RUN_SECONDS)
+    except subprocess.TimeoutExpired as expired:
+        pytest.fail("%s: the run did not end within %d s:\n%s"
+                    % (scenario, RUN_SECONDS, (expired.stdout or b"").decode("utf-8", "replace")))
+    screen = done.stdout.decode("utf-8", "surrogateescape")
+
+    assert done.returncode == 0, screen + done.stderr.decode("utf-8", "replace")
+    assert PASSWORD.encode() not in done.stdout + done.stderr
+    assert "\x1b" not in screen
+    for text in SCENARIOS[scenario]:
+        assert text in screen, screen
+    logged = commands.read_text(encoding="utf-8", errors="surrogateescape").splitlines()
+    assert any(line.startswith("MLSD") for line in logged), "the survey reached the server"
+    outside = [line for line in logged if outside_web_root(line)]
+    assert outside == [], outside
