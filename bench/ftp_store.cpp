@@ -74,7 +74,7 @@ int Upload(const std::string& server_name, const std::string& local_dir, const s
   params.port = std::atoll(server.port.c_str());
   params.username = server.user;
   params.password = ReadFile(server.password_file);
-  params.conf_file = "bench.json";
+  params.profile_file = "bench.json";
   auto connection = quill::sync::ConnectFtp(params);
   if (!connection.remote) {
     std::fprintf(stderr, "connect: %s\n", connection.failure->error.c_str());

@@ -58,7 +58,7 @@ ConnectParams ServerParams() {
   params.username = Env("QUILL_SSH_USER");
   std::ifstream in(Env("QUILL_SSH_PASSWORD_FILE"));
   params.password.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  params.conf_file = "bench.json";
+  params.profile_file = "bench.json";
   params.known_hosts = Env("QUILL_SSH_KNOWN_HOSTS");
   return params;
 }

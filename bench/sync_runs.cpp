@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_report.h"
 #include "sync/engine.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/remote.h"
@@ -69,16 +70,16 @@ class CountingRemote : public Remote {
  public:
   CountingRemote(std::unique_ptr<Remote> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
   bool MakeTreeStart(const std::string& path) override { return Count(kMakeTreeStart), inner_->MakeTreeStart(path); }
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override {
+  void WalkTree(const std::string& start, const WalkVisitor& visit) override {
     ++counts_.listings;
-    return inner_->WalkTree(start, [&](const RemoteEntry& entry) {
+    inner_->WalkTree(start, [&](const RemoteEntry& entry) {
       if (entry.kind == EntryKind::kDirectory && entry.path != start) ++counts_.listings;
       visit(entry);
     });
   }
   bool FindRootIndex(const std::string& path) override { return Count(kFindRootIndex), inner_->FindRootIndex(path); }
-  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
-    return Count(kRead), inner_->ReadWholeFile(path, max_bytes);
+  Result<std::string> ReadWholeFile(const std::string& path) override {
+    return Count(kRead), inner_->ReadWholeFile(path);
   }
   Status RemoveFile(const std::string& path) override { return Count(kRemoveFile), inner_->RemoveFile(path); }
   Status RemoveDir(const std::string& path) override { return Count(kRemoveDir), inner_->RemoveDir(path); }
@@ -118,7 +119,7 @@ std::vector<Target> Targets() {
     t.params.port = std::stoll(Env("QUILL_SSH_PORT"));
     t.params.username = Env("QUILL_SSH_USER");
     t.params.password = ReadText(Env("QUILL_SSH_PASSWORD_FILE"));
-    t.params.conf_file = "bench.json";
+    t.params.profile_file = "bench.json";
     t.params.known_hosts = Env("QUILL_SSH_KNOWN_HOSTS");
     t.web_root = Env("QUILL_SSH_HOME") + "/" + tag;
     targets.push_back(t);
@@ -135,7 +136,7 @@ std::vector<Target> Targets() {
     t.params.port = std::stoll(Env(key + "PORT"));
     t.params.username = Env(key + "USER");
     t.params.password = ReadText(Env(key + "PASSWORD_FILE"));
-    t.params.conf_file = "bench.json";
+    t.params.profile_file = "bench.json";
     std::string root = Env(key + "REMOTE_ROOT");
     if (root.empty() || root.back() != '/') root += "/";
     t.web_root = root + tag;
@@ -184,11 +185,11 @@ class SyntheticRelease {
 
   RunInputs Inputs(const std::string& web_root) const {
     RunInputs in;
-    in.ConfFile = "bench.json";
-    in.Conf.LocalReleasePath = root_.string();
-    in.Conf.RemotetDirectory = web_root;
-    in.LocalLogData = log_;
-    in.LocalLogByte = log_bytes_;
+    in.profile_file = "bench.json";
+    in.profile.local_release_path = root_.string();
+    in.profile.remote_directory = web_root;
+    in.local_log = log_;
+    in.log_bytes = log_bytes_;
     return in;
   }
 
@@ -208,7 +209,7 @@ class SyntheticRelease {
     for (const std::string& file : files_) log_.push_back({file, digests_[file]});
     log_bytes_ = "[\n";
     for (std::size_t i = 0; i < log_.size(); ++i) {
-      log_bytes_ += "  {\"path\": \"" + log_[i].Path + "\", \"md5f\": \"" + log_[i].MD5f + "\"}";
+      log_bytes_ += "  {\"path\": \"" + log_[i].path + "\", \"md5f\": \"" + log_[i].md5 + "\"}";
       log_bytes_ += i + 1 < log_.size() ? ",\n" : "\n";
     }
     log_bytes_ += "]\n";
@@ -238,16 +239,20 @@ Measured MeasureRun(const Target& target, const RunInputs& inputs) {
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    // The run's screen goes nowhere; its closing wait for Enter ends at once.
+    // The run's screen goes nowhere.
     (void)std::freopen("/dev/null", "w", stdout);
-    (void)std::freopen("/dev/null", "r", stdin);
     Counts counts;
     Engine engine(inputs, DecodeServerLog);
-    engine.Start([&] {
-      Connection connection = Connect(target);
-      if (connection.remote) connection.remote = std::make_unique<CountingRemote>(std::move(connection.remote), counts);
-      return connection;
-    });
+    screen::ConsoleReport report;
+    (void)engine.Run(
+        [&] {
+          Connection connection = Connect(target);
+          if (connection.remote) {
+            connection.remote = std::make_unique<CountingRemote>(std::move(connection.remote), counts);
+          }
+          return connection;
+        },
+        report);
     (void)!write(fds[1], &counts, sizeof counts);
     _exit(0);
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/outside_text.h"
+#include "console/console_report.h"
 #include "console/input.h"
 #include "console/screen.h"
 #include "local/fatal_exit.h"
@@ -29,60 +30,62 @@ constexpr const char* kConnectionsDir = "connections";
 // The profile directory beside the executable, made on the first start.
 fs::path ProfileDirectory() {
   Result<fs::path> executable = platform::ExecutablePath();
-  if (!executable) ExitOnEvent("Error: failed to get the program working path\n", executable.error());
-  fs::path configPath = executable->parent_path() / kConnectionsDir;
-  if (platform::StatusOf(configPath) == platform::PathState::kMissing) {
-    Status made = platform::MakePrivateDirectory(configPath);
-    if (!made) ExitOnEvent(screen::ErrorMakingDir(kConnectionsDir), made.error());
-    screen::GlobalCmd(false);
-    NewConnectionFile(configPath, kConnectionsDir);
+  if (!executable) ExitWithMessage("Error: failed to get the program working path\n", executable.error());
+  fs::path profile_dir = executable->parent_path() / kConnectionsDir;
+  if (platform::StatusOf(profile_dir) == platform::PathState::kMissing) {
+    Status made = platform::MakePrivateDirectory(profile_dir);
+    if (!made) ExitWithMessage(screen::ErrorMakingDir(kConnectionsDir), made.error());
+    screen::PrintCommandLegend(false);
+    NewConnectionFile(profile_dir, kConnectionsDir);
   }
-  return configPath;
+  return profile_dir;
 }
 
 void Run() {
   screen::PrintStart("brambleTorque", "quillMarten", "            v0.3");
-  const fs::path configPath = ProfileDirectory();
+  const fs::path profile_dir = ProfileDirectory();
 
-  const std::vector<std::string> connections = local::ListConnections(configPath);
-  std::set<std::string> whiteList{"n"};
+  const std::vector<std::string> connections = local::ListConnections(profile_dir);
+  std::set<std::string> accepted{"n"};
   std::string connection;
   std::string selection;
   if (connections.empty()) {
-    screen::GlobalCmd(false);
-    NewConnectionFile(configPath, kConnectionsDir);
+    screen::PrintCommandLegend(false);
+    NewConnectionFile(profile_dir, kConnectionsDir);
   } else if (connections.size() == 1) {
-    screen::GlobalCmd(true);
-    whiteList.insert("");
+    screen::PrintCommandLegend(true);
+    accepted.insert("");
     connection = connections.front();
     screen::OneConnection(connection);
-    selection = input::InputSelection(whiteList);
+    selection = input::InputSelection(accepted);
   } else {
-    screen::GlobalCmd(true);
+    screen::PrintCommandLegend(true);
     screen::HeaderConnections();
-    std::map<std::string, std::string> nameList;
+    std::map<std::string, std::string> by_number;
     for (std::size_t k = 1; k <= connections.size(); ++k) {
       const std::string number = std::to_string(k);
-      whiteList.insert(number);
-      nameList[number] = connections[k - 1];
+      accepted.insert(number);
+      by_number[number] = connections[k - 1];
       screen::Write(" " + number + " : " + EscapeControls(connections[k - 1]) + "\n");
     }
     screen::FooterConnections();
-    selection = input::InputSelection(whiteList);
-    if (auto chosen = nameList.find(selection); chosen != nameList.end()) connection = chosen->second;
+    selection = input::InputSelection(accepted);
+    if (auto chosen = by_number.find(selection); chosen != by_number.end()) connection = chosen->second;
   }
-  if (selection == "n") NewConnectionFile(configPath, kConnectionsDir);
+  if (selection == "n") NewConnectionFile(profile_dir, kConnectionsDir);
 
-  LoadedRelease release = LoadAll(configPath / platform::PathFromText(connection));
-  const ConfData& conf = release.conf;
-  const std::string releaseDir = local::LastElement(conf.LocalReleasePath);
-  const std::string size = local::DirSizeMB(platform::PathFromText(conf.LocalReleasePath));
-  screen::PrintConnect(conf.ConnectionType, connection, releaseDir, size, conf.Host);
+  LoadedRelease release = LoadAll(profile_dir / platform::PathFromText(connection));
+  const Profile& profile = release.profile;
+  const std::string release_name = local::LastElement(profile.local_release_path);
+  const std::string size = local::DirSizeMB(platform::PathFromText(profile.local_release_path));
+  screen::PrintConnect(profile.connection_type, connection, release_name, size, profile.host);
 
-  whiteList.insert("");
-  if (input::InputSelection(whiteList) == "n") NewConnectionFile(configPath, kConnectionsDir);
+  accepted.insert("");
+  if (input::InputSelection(accepted) == "n") NewConnectionFile(profile_dir, kConnectionsDir);
 
-  sync::RunSynchronisation(connection, conf, release.log, release.logbyte);
+  screen::ConsoleReport report;
+  (void)sync::RunSynchronisation(connection, profile, release.log, release.log_bytes, report);
+  WaitForEnter();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <type_traits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -29,12 +30,13 @@ class [[nodiscard]] Status {
   std::optional<std::string> error_;
 };
 
-// A value, or an error text.
-template <class T>
+// A value, or an error: by default an error text; a caller that needs more
+// than a text names its own error type E.
+template <class T, class E = Error>
 class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
-  Result(Error error) : state_(std::in_place_index<1>, std::move(error.text)) {}  // NOLINT
+  Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -47,10 +49,17 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const std::string& error() const { return std::get<1>(state_); }
+  // The error text, or the error itself when E is not the plain text.
+  decltype(auto) error() const {
+    if constexpr (std::is_same_v<E, Error>) {
+      return (std::get<1>(state_).text);
+    } else {
+      return (std::get<1>(state_));
+    }
+  }
 
  private:
-  std::variant<T, std::string> state_;
+  std::variant<T, E> state_;
 };
 
 }  // namespace quill

@@ -45,7 +45,7 @@ void PrintStart(std::string_view maker_name, std::string_view program_name, std:
   Blank();
 }
 
-void GlobalCmd(bool show_new) {
+void PrintCommandLegend(bool show_new) {
   Line(" Global commands");
   Separator();
   if (show_new) Line(" n : create new connection");
@@ -178,11 +178,16 @@ void PrintDone(std::string_view release, std::size_t error_len) {
   Blank();
   if (error_len == 0) Line(Concat({" The release '", release, "' is Up To Date"}));
   Line(" Done!");
-  PrintEnter2Exit();
-  Flush();
-  // Wait for Enter; what was typed is ignored, and the end of input ends the wait.
-  for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
-  }
+}
+
+void PrintFatal(std::string_view message, std::optional<std::string_view> os_err) {
+  Separator();
+  Blank();
+  Write(" ");
+  Write(message);
+  Blank();
+  // The error's own text may come from a server or a file.
+  if (os_err) Line(Concat({" ", EscapeControls(*os_err)}));
 }
 
 void PrintEnter2Exit() {
@@ -223,7 +228,7 @@ std::string ErrorPortValue(std::string_view file) {
 
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable) {
   return Concat({"Error in '", file, "' configuration file\n Key \"Password\" is empty and the environment\n variable ",
-                 quoted_variable, " named in \"PasswordEnv\" is not set!\n"});
+                 quoted_variable, " named in \"password_env\" is not set!\n"});
 }
 
 std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value) {

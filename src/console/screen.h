@@ -4,6 +4,7 @@
 // nothing. Lines end in "\n" alone; a prompt ends in ":" without a line end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,7 @@ void Flush();
 
 // Start-up.
 void PrintStart(std::string_view maker_name, std::string_view program_name, std::string_view version);
-void GlobalCmd(bool show_new);
+void PrintCommandLegend(bool show_new);
 void OneConnection(std::string_view connection);
 void HeaderConnections();
 void FooterConnections();
@@ -53,9 +54,12 @@ void PrintUploadFile(std::string_view file, bool update);
 // Closing of a run.
 void PrintErrorList(const std::vector<std::string>& list);
 void PrintErrClosingFTP(std::string_view os_err);
-// Prints the closing report, then waits for Enter (or the end of input).
+// The closing report of a run (the exit prompt follows it).
 void PrintDone(std::string_view release, std::size_t error_len);
 void PrintEnter2Exit();
+// The frame of a message that ends the program: separator, the message, and
+// the error's own text when there is one (the exit prompt follows it).
+void PrintFatal(std::string_view message, std::optional<std::string_view> os_err);
 
 // Texts for the fatal exit and the error list.
 std::string ErrorMakingDir(std::string_view dir);
@@ -66,7 +70,7 @@ std::string ErrorReleaseNotFound(std::string_view path, std::string_view file);
 std::string ErrorConnectionTypeValue(std::string_view file, std::string_view key, std::string_view value,
                                      std::string_view str_ftp, std::string_view str_sftp);
 std::string ErrorPortValue(std::string_view file);
-// An empty Password whose PasswordEnv names a variable that is not set;
+// An empty Password whose password_env names a variable that is not set;
 // quoted_variable as shown.
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable);
 // A "TlsFingerprint" that is no SHA-256 fingerprint; quoted_value as shown.

@@ -20,7 +20,7 @@ TEST(ScreenTest, FramesAndHintsAre44Wide) {
   EXPECT_EQ(kSeparatorLine.size(), 44u);
   for (const auto& print : std::vector<std::function<void()>>{
            [] { PrintWrongInput(); }, [] { FooterConnections(); }, [] { NewConnectionType(); },
-           [] { PrintEnter2Exit(); }, [] { GlobalCmd(true); },
+           [] { PrintEnter2Exit(); }, [] { PrintCommandLegend(true); },
            [] { PrintConnect("SFTP", "s.json", "r", "", "h"); }}) {
     std::string out = Captured(print);
     size_t start = 0;
@@ -36,8 +36,8 @@ TEST(ScreenTest, FramesAndHintsAre44Wide) {
 }
 
 TEST(ScreenTest, GlobalCmdShowsNewLineOnlyWhenAsked) {
-  std::string without = Captured([] { GlobalCmd(false); });
-  std::string with = Captured([] { GlobalCmd(true); });
+  std::string without = Captured([] { PrintCommandLegend(false); });
+  std::string with = Captured([] { PrintCommandLegend(true); });
   EXPECT_EQ(std::count(without.begin(), without.end(), '\n'), 5);
   EXPECT_EQ(std::count(with.begin(), with.end(), '\n'), 6);
   EXPECT_NE(with.find(" n : create new connection\n"), std::string::npos);
@@ -88,10 +88,13 @@ TEST(ScreenTest, TextFromOutsideIsShownOneOperationPerLine) {
 }
 
 TEST(ScreenTest, PrintDoneNamesTheReleaseOnlyWithoutErrors) {
-  EXPECT_EQ(Captured([] { PrintDone("site", 0); }),
+  EXPECT_EQ(Captured([] {
+              PrintDone("site", 0);
+              PrintEnter2Exit();
+            }),
             "\n The release 'site' is Up To Date\n Done!\n" + std::string(kSeparatorLine) +
                 "\n                         Press Enter to exit\n");
-  EXPECT_EQ(Captured([] { PrintDone("site", 1); }).substr(0, 8), "\n Done!\n");
+  EXPECT_EQ(Captured([] { PrintDone("site", 1); }), "\n Done!\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The fatal exit: a framed message, the error's own text when there is one, a
-// wait for Enter, and the end of the process with status 0.
+// The way out of the start-up dialogue: a framed message, the error's own text
+// when there is one, a wait for Enter, and the end of the process.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,10 @@
 
 namespace quill {
 
-[[noreturn]] void ExitOnEvent(std::string_view message, std::optional<std::string_view> os_err = std::nullopt);
+// Prints the exit prompt, then waits for Enter (or the end of input); what was
+// typed is ignored.
+void WaitForEnter();
+
+[[noreturn]] void ExitWithMessage(std::string_view message, std::optional<std::string_view> os_err = std::nullopt);
 
 }  // namespace quill

@@ -94,9 +94,9 @@ Result<std::string> IndentedJson(const nlohmann::ordered_json& data) {
 
 void WriteJsonFileIndent(const nlohmann::ordered_json& data, const fs::path& path) {
   Result<std::string> bytes = IndentedJson(data);
-  if (!bytes) ExitOnEvent(screen::ErrorJsonSys("MarshalIndent(sys)", platform::PathText(path)), bytes.error());
+  if (!bytes) ExitWithMessage(screen::ErrorJsonSys("MarshalIndent(sys)", platform::PathText(path)), bytes.error());
   Status written = platform::WritePrivateFile(path, *bytes);
-  if (!written) ExitOnEvent(screen::ErrorJsonSys("WriteFile(sys)", platform::PathText(path)), written.error());
+  if (!written) ExitWithMessage(screen::ErrorJsonSys("WriteFile(sys)", platform::PathText(path)), written.error());
 }
 
 }  // namespace quill::local

@@ -135,15 +135,15 @@ TEST(ListConnectionsTest, KeepsJsonFilesInByteOrder) {
 }
 
 TEST(WriteJsonTest, NewProfileIsTabIndentedWithoutFinalLineEnd) {
-  ConfData conf;
-  conf.ConnectionType = StrFTP;
-  conf.Port = 21;
+  Profile conf;
+  conf.connection_type = kFtpType;
+  conf.port = 21;
   Result<std::string> text = IndentedJson(ProfileJson(conf));
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(*text,
             "{\n\t\"LocalReleasePath\": \"\",\n\t\"ConnectionType\": \"FTP\",\n\t\"Host\": \"\",\n\t\"Port\": 21,\n"
             "\t\"Username\": \"\",\n\t\"Password\": \"\",\n\t\"RemotetDirectory\": \"\"\n}");
-  conf.Host = "\xFF";
+  conf.host = "\xFF";
   EXPECT_FALSE(IndentedJson(ProfileJson(conf)).ok());  // not UTF-8: the writer refuses
 }
 

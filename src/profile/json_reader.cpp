@@ -89,20 +89,20 @@ struct Field {
   std::int64_t Record::*number = nullptr;
 };
 
-const Field<ConfData> kProfileFields[] = {
-    {"LocalReleasePath", &ConfData::LocalReleasePath},
-    {"ConnectionType", &ConfData::ConnectionType},
-    {"Host", &ConfData::Host},
-    {"Port", nullptr, &ConfData::Port},
-    {"Username", &ConfData::Username},
-    {"Password", &ConfData::Password},
-    {"RemotetDirectory", &ConfData::RemotetDirectory},
-    {"PasswordEnv", &ConfData::PasswordEnv},
-    {"TlsFingerprint", &ConfData::TlsFingerprint},
-    {"PrivateKeyFile", &ConfData::PrivateKeyFile},
+const Field<Profile> kProfileFields[] = {
+    {"LocalReleasePath", &Profile::local_release_path},
+    {"ConnectionType", &Profile::connection_type},
+    {"Host", &Profile::host},
+    {"Port", nullptr, &Profile::port},
+    {"Username", &Profile::username},
+    {"Password", &Profile::password},
+    {"RemotetDirectory", &Profile::remote_directory},
+    {"PasswordEnv", &Profile::password_env},
+    {"TlsFingerprint", &Profile::tls_fingerprint},
+    {"PrivateKeyFile", &Profile::private_key_file},
 };
 
-const Field<LogRelease> kLogFields[] = {{"path", &LogRelease::Path}, {"md5f", &LogRelease::MD5f}};
+const Field<LogEntry> kLogFields[] = {{"path", &LogEntry::path}, {"md5f", &LogEntry::md5}};
 
 // Receives the parser's events and fills one record, or a list of records
 // (elements may be null), from them. Type errors are noted and parsing goes on,
@@ -338,16 +338,16 @@ Status Read(std::string_view text, typename RecordReader<Record>::Shape shape, s
 
 }  // namespace
 
-Result<ConfData> ParseProfile(std::string_view text) {
-  ConfData conf;
-  Status status = Read<ConfData>(text, RecordReader<ConfData>::Shape::kRecord, kProfileFields, &conf, nullptr);
+Result<Profile> ParseProfile(std::string_view text) {
+  Profile conf;
+  Status status = Read<Profile>(text, RecordReader<Profile>::Shape::kRecord, kProfileFields, &conf, nullptr);
   if (!status) return Error{status.error()};
   return conf;
 }
 
 Result<ReleaseLog> ParseReleaseLog(std::string_view text) {
   ReleaseLog log;
-  Status status = Read<LogRelease>(text, RecordReader<LogRelease>::Shape::kList, kLogFields, nullptr, &log);
+  Status status = Read<LogEntry>(text, RecordReader<LogEntry>::Shape::kList, kLogFields, nullptr, &log);
   if (!status) return Error{status.error()};
   return log;
 }

@@ -18,7 +18,7 @@
 
 namespace quill {
 
-Result<ConfData> ParseProfile(std::string_view text);
+Result<Profile> ParseProfile(std::string_view text);
 Result<ReleaseLog> ParseReleaseLog(std::string_view text);
 
 }  // namespace quill

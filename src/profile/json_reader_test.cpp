@@ -7,32 +7,32 @@
 namespace quill {
 namespace {
 
-bool operator==(const ConfData& a, const ConfData& b) {
-  return a.LocalReleasePath == b.LocalReleasePath && a.ConnectionType == b.ConnectionType && a.Host == b.Host &&
-         a.Port == b.Port && a.Username == b.Username && a.Password == b.Password &&
-         a.RemotetDirectory == b.RemotetDirectory && a.PasswordEnv == b.PasswordEnv &&
-         a.TlsFingerprint == b.TlsFingerprint && a.PrivateKeyFile == b.PrivateKeyFile;
+bool operator==(const Profile& a, const Profile& b) {
+  return a.local_release_path == b.local_release_path && a.connection_type == b.connection_type && a.host == b.host &&
+         a.port == b.port && a.username == b.username && a.password == b.password &&
+         a.remote_directory == b.remote_directory && a.password_env == b.password_env &&
+         a.tls_fingerprint == b.tls_fingerprint && a.private_key_file == b.private_key_file;
 }
 
-ConfData WithHost(std::string host) {
-  ConfData conf;
-  conf.Host = std::move(host);
+Profile WithHost(std::string host) {
+  Profile conf;
+  conf.host = std::move(host);
   return conf;
 }
 
-ConfData WithPort(std::int64_t port) {
-  ConfData conf;
-  conf.Port = port;
+Profile WithPort(std::int64_t port) {
+  Profile conf;
+  conf.port = port;
   return conf;
 }
 
 TEST(JsonReaderTest, ReadsAWholeProfile) {
-  Result<ConfData> conf = ParseProfile(
+  Result<Profile> conf = ParseProfile(
       "{\n\t\"LocalReleasePath\": \"C:\\\\web\\\\release\",\n\t\"ConnectionType\": \"SFTP\",\n\t\"Host\": \"h\",\n"
       "\t\"Port\": 22,\n\t\"Username\": \"u\",\n\t\"Password\": \"p\\\"w\",\n\t\"RemotetDirectory\": \"/var/www\",\n"
       "\t\"PasswordEnv\": \"SITE_PASS\",\n\t\"TlsFingerprint\": \"AB:CD\",\n\t\"PrivateKeyFile\": \"C:\\\\k\"\n}");
   ASSERT_TRUE(conf.ok()) << conf.error();
-  ConfData want{"C:\\web\\release", "SFTP", "h", 22, "u", "p\"w", "/var/www", "SITE_PASS", "AB:CD", "C:\\k"};
+  Profile want{"C:\\web\\release", "SFTP", "h", 22, "u", "p\"w", "/var/www", "SITE_PASS", "AB:CD", "C:\\k"};
   EXPECT_TRUE(*conf == want);
 }
 
@@ -40,12 +40,12 @@ TEST(JsonReaderTest, ProfileMembersFollowTheReadingRules) {
   struct Case {
     const char* name;
     std::string text;
-    ConfData want;
+    Profile want;
   } cases[] = {
       {"key in other letter case", R"({"host": "a", "PORT": 21})",
        [] {
          auto c = WithHost("a");
-         c.Port = 21;
+         c.port = 21;
          return c;
        }()},
       {"later duplicate wins", R"({"Host": "a", "Host": "b"})", WithHost("b")},
@@ -54,14 +54,14 @@ TEST(JsonReaderTest, ProfileMembersFollowTheReadingRules) {
       {"null leaves the field", R"({"Host": "a", "Host": null, "Port": 5, "port": null})",
        [] {
          auto c = WithHost("a");
-         c.Port = 5;
+         c.port = 5;
          return c;
        }()},
       {"unknown keys skipped whole", R"({"x": {"Host": "no", "y": [1, {"z": null}]}, "Host": "h", "w": [true]})",
        WithHost("h")},
-      {"the plainly spelt remote key matches nothing", R"({"RemoteDirectory": "/www"})", ConfData{}},
-      {"top-level null", "null", ConfData{}},
-      {"empty object", " {} ", ConfData{}},
+      {"the plainly spelt remote key matches nothing", R"({"RemoteDirectory": "/www"})", Profile{}},
+      {"top-level null", "null", Profile{}},
+      {"empty object", " {} ", Profile{}},
       {"port beyond 16 bits", R"({"Port": 70000})", WithPort(70000)},
       {"negative port", R"({"Port": -5})", WithPort(-5)},
       {"largest port", R"({"Port": 9223372036854775807})", WithPort(9223372036854775807)},
@@ -69,7 +69,7 @@ TEST(JsonReaderTest, ProfileMembersFollowTheReadingRules) {
       {"long s matches s, as letter case goes", "{\"Ho\xC5\xBFt\": \"h\"}", WithHost("h")},
   };
   for (const Case& c : cases) {
-    Result<ConfData> conf = ParseProfile(c.text);
+    Result<Profile> conf = ParseProfile(c.text);
     ASSERT_TRUE(conf.ok()) << c.name << ": " << conf.error();
     EXPECT_TRUE(*conf == c.want) << c.name;
   }
@@ -117,7 +117,7 @@ TEST(JsonReaderTest, ProfileFaultsAreErrorsWithTheirPlace) {
       {"raw line end in a text", "{\"Host\": \"a\nb\"}", "parse error at line 2, column 0: ..."},
   };
   for (const Case& c : cases) {
-    Result<ConfData> conf = ParseProfile(c.text);
+    Result<Profile> conf = ParseProfile(c.text);
     ASSERT_FALSE(conf.ok()) << c.name;
     const std::string& error = conf.error();
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
@@ -149,8 +149,8 @@ TEST(JsonReaderTest, ReleaseLogFollowsTheSameRules) {
     ASSERT_TRUE(log.ok()) << c.name << ": " << log.error();
     ASSERT_EQ(log->size(), c.want.size()) << c.name;
     for (std::size_t i = 0; i < c.want.size(); ++i) {
-      EXPECT_EQ((*log)[i].Path, c.want[i].Path) << c.name;
-      EXPECT_EQ((*log)[i].MD5f, c.want[i].MD5f) << c.name;
+      EXPECT_EQ((*log)[i].path, c.want[i].path) << c.name;
+      EXPECT_EQ((*log)[i].md5, c.want[i].md5) << c.name;
     }
   }
   struct Fault {

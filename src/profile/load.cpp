@@ -16,34 +16,34 @@ namespace {
 constexpr const char* kLogFile = "logrelease.json";
 
 // The first failing check of the profile's fields, in the order users meet them.
-std::optional<LoadFailure> CheckProfile(const ConfData& conf, const std::string& confName) {
-  if (conf.LocalReleasePath.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "LocalReleasePath"), {}};
-  if (platform::StatusOf(platform::PathFromText(conf.LocalReleasePath)) == platform::PathState::kMissing) {
-    return LoadFailure{screen::ErrorReleaseNotFound(conf.LocalReleasePath, confName), {}};
+std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& confName) {
+  if (conf.local_release_path.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "LocalReleasePath"), {}};
+  if (platform::StatusOf(platform::PathFromText(conf.local_release_path)) == platform::PathState::kMissing) {
+    return LoadFailure{screen::ErrorReleaseNotFound(conf.local_release_path, confName), {}};
   }
-  if (conf.ConnectionType.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "ConnectionType"), {}};
+  if (conf.connection_type.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "ConnectionType"), {}};
   // FTPS is taken but not named: the message stays as it always was.
-  if (conf.ConnectionType != StrFTP && conf.ConnectionType != StrSFTP && conf.ConnectionType != StrFTPS) {
+  if (conf.connection_type != kFtpType && conf.connection_type != kSftpType && conf.connection_type != kFtpsType) {
     return LoadFailure{
-        screen::ErrorConnectionTypeValue(confName, "ConnectionType", conf.ConnectionType, StrFTP, StrSFTP), {}};
+        screen::ErrorConnectionTypeValue(confName, "ConnectionType", conf.connection_type, kFtpType, kSftpType), {}};
   }
-  if (conf.Host.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Host"), {}};
-  if (conf.Port < 1) return LoadFailure{screen::ErrorPortValue(confName), {}};
-  if (conf.Username.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Username"), {}};
-  const bool sftp = conf.ConnectionType == StrSFTP;
+  if (conf.host.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Host"), {}};
+  if (conf.port < 1) return LoadFailure{screen::ErrorPortValue(confName), {}};
+  if (conf.username.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Username"), {}};
+  const bool sftp = conf.connection_type == kSftpType;
   // SFTP logs in with the key file when there is one, and with the SSH
   // agent's keys when there is neither a key file nor a password.
-  if (conf.Password.empty() && !(sftp && !conf.PrivateKeyFile.empty())) {
+  if (conf.password.empty() && !(sftp && !conf.private_key_file.empty())) {
     // A variable that the profile names and that is missing is the fault to
     // report.
-    if (!conf.PasswordEnv.empty()) {
-      return LoadFailure{screen::ErrorPasswordEnvNotSet(confName, QuotedForScreen(conf.PasswordEnv)), {}};
+    if (!conf.password_env.empty()) {
+      return LoadFailure{screen::ErrorPasswordEnvNotSet(confName, QuotedForScreen(conf.password_env)), {}};
     }
     if (!sftp) return LoadFailure{screen::ErrorEmptyValue(confName, "Password"), {}};
   }
-  if (conf.ConnectionType == StrFTPS && !conf.TlsFingerprint.empty() &&
-      !NormalisedFingerprint(conf.TlsFingerprint)) {
-    return LoadFailure{screen::ErrorTlsFingerprintValue(confName, QuotedForScreen(conf.TlsFingerprint)), {}};
+  if (conf.connection_type == kFtpsType && !conf.tls_fingerprint.empty() &&
+      !NormalisedFingerprint(conf.tls_fingerprint)) {
+    return LoadFailure{screen::ErrorTlsFingerprintValue(confName, QuotedForScreen(conf.tls_fingerprint)), {}};
   }
   return std::nullopt;
 }
@@ -51,11 +51,11 @@ std::optional<LoadFailure> CheckProfile(const ConfData& conf, const std::string&
 // An empty Password is taken from the environment: from the variable that
 // PasswordEnv names, else from kPasswordVariable. A set password is never
 // overridden, so an existing profile keeps its meaning.
-void TakePasswordFromEnvironment(ConfData& conf, const EnvironmentLookup& environment) {
-  if (!conf.Password.empty()) return;
+void TakePasswordFromEnvironment(Profile& conf, const EnvironmentLookup& environment) {
+  if (!conf.password.empty()) return;
   std::optional<std::string> value =
-      environment(conf.PasswordEnv.empty() ? std::string_view(kPasswordVariable) : conf.PasswordEnv);
-  if (value) conf.Password = std::move(*value);
+      environment(conf.password_env.empty() ? std::string_view(kPasswordVariable) : conf.password_env);
+  if (value) conf.password = std::move(*value);
 }
 
 }  // namespace
@@ -70,14 +70,14 @@ std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path&
 
   local::FileContent profile = local::ReadFile(confPath);
   if (!profile.exists) return LoadFailure{screen::ErrorConfigNotFound(confName), {}};
-  Result<ConfData> conf = ParseProfile(profile.bytes);
+  Result<Profile> conf = ParseProfile(profile.bytes);
   if (!conf) return LoadFailure{screen::ErrorJsonFormat(confName), conf.error()};
   TakePasswordFromEnvironment(*conf, environment);
   if (std::optional<LoadFailure> failure = CheckProfile(*conf, confName)) return *failure;
-  std::string& webRoot = conf->RemotetDirectory;
+  std::string& webRoot = conf->remote_directory;
   if (!webRoot.empty() && webRoot.back() != '/') webRoot += '/';
 
-  const std::string logPath = LocalLogPath(conf->LocalReleasePath);
+  const std::string logPath = LocalLogPath(conf->local_release_path);
   local::FileContent logFile = local::ReadFile(platform::PathFromText(logPath));
   if (!logFile.exists) return LoadFailure{screen::ErrorLocalLogNotFound(logPath), {}};
   Result<ReleaseLog> log = ParseReleaseLog(logFile.bytes);
@@ -90,7 +90,7 @@ std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path&
 
 LoadedRelease LoadAll(const std::filesystem::path& confPath) {
   std::variant<LoadedRelease, LoadFailure> loaded = TryLoadAll(confPath);
-  if (LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) ExitOnEvent(failure->message, failure->error);
+  if (LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) ExitWithMessage(failure->message, failure->error);
   return std::move(std::get<LoadedRelease>(loaded));
 }
 

@@ -16,9 +16,9 @@
 namespace quill {
 
 struct LoadedRelease {
-  ConfData conf;        // validated; RemotetDirectory empty or ending in "/"
+  Profile profile;        // validated; remote_directory empty or ending in "/"
   ReleaseLog log;       // the entries in file order
-  std::string logbyte;  // the log file's bytes exactly as read
+  std::string log_bytes;  // the log file's bytes exactly as read
 };
 
 // Why loading stopped: the message for the fatal exit and, for a parse
@@ -29,7 +29,7 @@ struct LoadFailure {
 };
 
 // Where a profile's password comes from when its Password is empty and it
-// names no variable of its own (PasswordEnv).
+// names no variable of its own (password_env).
 inline constexpr std::string_view kPasswordVariable = "QUILLMARTEN_PASSWORD";
 
 // Reads an environment variable; none when it is not set.

@@ -14,7 +14,7 @@ constexpr const char* kLog = R"([{"path": "archive", "md5f": ""}, {"path": "inde
 
 // A profile that passes every check, with some members replaced by raw JSON
 // values (an empty replacement drops the member).
-std::string Profile(const std::string& release, const std::map<std::string, std::string>& replaced = {}) {
+std::string ProfileText(const std::string& release, const std::map<std::string, std::string>& replaced = {}) {
   std::map<std::string, std::string> members = {{"LocalReleasePath", "\"" + release + "\""},
                                                 {"ConnectionType", "\"SFTP\""},
                                                 {"Host", "\"h\""},
@@ -106,7 +106,7 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
       {"password empty", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}}, Empty("Password")},
   };
   for (const Case& c : cases) {
-    LoadFailure failure = Failure(Profile(release_, c.replaced));
+    LoadFailure failure = Failure(ProfileText(release_, c.replaced));
     EXPECT_EQ(failure.message, c.message) << c.name;
     EXPECT_FALSE(failure.error.has_value()) << c.name;
   }
@@ -119,8 +119,8 @@ TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
 
   const std::string syntax = "Error in 'p.json' syntax\n Check for quotes, commas or backslashes\n";
   for (const std::string& text :
-       {std::string(), "\xEF\xBB\xBF" + Profile(release_), Profile(release_, {{"Port", "\"22\""}}),
-        Profile(release_, {{"Port", "22.5"}}), std::string("[]")}) {
+       {std::string(), "\xEF\xBB\xBF" + ProfileText(release_), ProfileText(release_, {{"Port", "\"22\""}}),
+        ProfileText(release_, {{"Port", "22.5"}}), std::string("[]")}) {
     LoadFailure failure = Failure(text);
     EXPECT_EQ(failure.message, syntax) << text;
     ASSERT_TRUE(failure.error.has_value()) << text;
@@ -131,15 +131,15 @@ TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
 
 TEST_F(LoadAllTest, ReleaseLogFailures) {
   const std::string file = dir_.Write("file", "x").string();
-  EXPECT_EQ(Failure(Profile(file)).message,
+  EXPECT_EQ(Failure(ProfileText(file)).message,
             "Error: local release log file not found!\n " + file + "/archive/logrelease.json\n");
   const std::string bare = dir_.Write("bare/x", "x").parent_path().string();
-  EXPECT_EQ(Failure(Profile(bare + "//./")).message,
+  EXPECT_EQ(Failure(ProfileText(bare + "//./")).message,
             "Error: local release log file not found!\n " + bare + "/archive/logrelease.json\n");
 
   for (const char* log : {"", "{\"path\": \"a\"}", "[{\"path\": 1}]", "[\"a\"]"}) {
     dir_.Write("site/archive/logrelease.json", log);
-    LoadFailure failure = Failure(Profile(release_));
+    LoadFailure failure = Failure(ProfileText(release_));
     EXPECT_EQ(failure.message, "JSON Unmarshal(local) error: logrelease.json\n") << log;
     ASSERT_TRUE(failure.error.has_value());
     EXPECT_NE(failure.error->find(" at line 1, column "), std::string::npos) << *failure.error;
@@ -164,7 +164,7 @@ TEST_F(LoadAllTest, RefusesLogEntriesThatCouldLeaveTheirTree) {
   for (const Case& c : cases) {
     dir_.Write("site/archive/logrelease.json",
                "[{\"path\": \"ok/a..b/.x\", \"md5f\": \"1\"}, {\"path\": " + c.path_json + "}]");
-    LoadFailure failure = Failure(Profile(release_));
+    LoadFailure failure = Failure(ProfileText(release_));
     EXPECT_EQ(failure.message, "Error in 'logrelease.json'\n Unsafe path in entry: " + c.shown + "\n") << c.path_json;
     EXPECT_FALSE(failure.error.has_value());
   }
@@ -174,24 +174,24 @@ TEST_F(LoadAllTest, ReturnsTheCheckedProfileTheEntriesAndTheExactBytes) {
   const std::string log =
       "[{\"path\": \"archive\", \"md5f\": \"\"},\r\n {\"Path\": \"a/b.css\", \"MD5F\": \"f1\"}, null]\n";
   dir_.Write("site/archive/logrelease.json", log);
-  LoadedRelease loaded = Loaded(Profile(release_, {{"Port", "70000"}, {"Password", "\" \""}}));
-  EXPECT_EQ(loaded.conf.LocalReleasePath, release_);
-  EXPECT_EQ(loaded.conf.Port, 70000);
-  EXPECT_EQ(loaded.conf.Password, " ");
-  EXPECT_EQ(loaded.conf.RemotetDirectory, "/www/");
-  EXPECT_EQ(loaded.logbyte, log);
+  LoadedRelease loaded = Loaded(ProfileText(release_, {{"Port", "70000"}, {"Password", "\" \""}}));
+  EXPECT_EQ(loaded.profile.local_release_path, release_);
+  EXPECT_EQ(loaded.profile.port, 70000);
+  EXPECT_EQ(loaded.profile.password, " ");
+  EXPECT_EQ(loaded.profile.remote_directory, "/www/");
+  EXPECT_EQ(loaded.log_bytes, log);
   ASSERT_EQ(loaded.log.size(), 3u);
-  EXPECT_EQ(loaded.log[1].Path, "a/b.css");
-  EXPECT_EQ(loaded.log[1].MD5f, "f1");
+  EXPECT_EQ(loaded.log[1].path, "a/b.css");
+  EXPECT_EQ(loaded.log[1].md5, "f1");
 
   struct Case {
     std::string written, kept;
   } roots[] = {{"\"/var/www\"", "/var/www/"}, {"\"/\"", "/"}, {"\"\"", ""}, {"null", ""}, {"\"www/\"", "www/"}};
   for (const auto& root : roots) {
-    EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", root.written}})).conf.RemotetDirectory, root.kept);
+    EXPECT_EQ(Loaded(ProfileText(release_, {{"RemotetDirectory", root.written}})).profile.remote_directory, root.kept);
   }
   // The remote key spelt as the plain English word fills nothing.
-  EXPECT_EQ(Loaded(Profile(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).conf.RemotetDirectory,
+  EXPECT_EQ(Loaded(ProfileText(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).profile.remote_directory,
             "");
 }
 
@@ -208,7 +208,7 @@ TEST_F(LoadAllTest, AnEmptyPasswordComesFromTheEnvironment) {
       {"default variable", {{"Password", "\"\""}}, "from-default"},
       {"default variable, empty PasswordEnv", {{"Password", ""}, {"PasswordEnv", "\"\""}}, "from-default"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Loaded(Profile(release_, c.replaced)).conf.Password, c.password) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(Loaded(ProfileText(release_, c.replaced)).profile.password, c.password) << c.name;
 }
 
 TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
@@ -234,7 +234,7 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
       {{{"Username", "\"\""}, {"Password", "\"\""}, {"PasswordEnv", "\"X\""}},
        "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Failure(Profile(release_, c.replaced)).message, c.message);
+  for (const Case& c : cases) EXPECT_EQ(Failure(ProfileText(release_, c.replaced)).message, c.message);
 }
 
 // FTPS is a connection type of its own; SFTP needs no password with a key
@@ -268,13 +268,13 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
   };
   for (const Case& c : cases) {
     if (c.message.empty()) {
-      (void)Loaded(Profile(release_, c.replaced));
+      (void)Loaded(ProfileText(release_, c.replaced));
     } else {
-      EXPECT_EQ(Failure(Profile(release_, c.replaced)).message, c.message) << c.name;
+      EXPECT_EQ(Failure(ProfileText(release_, c.replaced)).message, c.message) << c.name;
     }
   }
-  EXPECT_EQ(Loaded(Profile(release_, {{"tlsfingerprint", "\"" + hex + "\""}, {"privatekeyfile", "\"k\""}}))
-                .conf.PrivateKeyFile,
+  EXPECT_EQ(Loaded(ProfileText(release_, {{"tlsfingerprint", "\"" + hex + "\""}, {"privatekeyfile", "\"k\""}}))
+                .profile.private_key_file,
             "k");
 }
 

@@ -29,8 +29,8 @@ bool IsUnsafe(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> UnsafeLogPath(const ReleaseLog& log) {
-  for (const LogRelease& entry : log) {
-    if (IsUnsafe(entry.Path)) return entry.Path;
+  for (const LogEntry& entry : log) {
+    if (IsUnsafe(entry.path)) return entry.path;
   }
   return std::nullopt;
 }

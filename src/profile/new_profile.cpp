@@ -10,33 +10,33 @@
 
 namespace quill {
 
-nlohmann::ordered_json ProfileJson(const ConfData& conf) {
+nlohmann::ordered_json ProfileJson(const Profile& conf) {
   nlohmann::ordered_json json = nlohmann::ordered_json::object();
-  json["LocalReleasePath"] = conf.LocalReleasePath;
-  json["ConnectionType"] = conf.ConnectionType;
-  json["Host"] = conf.Host;
-  json["Port"] = conf.Port;
-  json["Username"] = conf.Username;
-  json["Password"] = conf.Password;
-  json["RemotetDirectory"] = conf.RemotetDirectory;
+  json["LocalReleasePath"] = conf.local_release_path;
+  json["ConnectionType"] = conf.connection_type;
+  json["Host"] = conf.host;
+  json["Port"] = conf.port;
+  json["Username"] = conf.username;
+  json["Password"] = conf.password;
+  json["RemotetDirectory"] = conf.remote_directory;
   return json;
 }
 
 void NewConnectionFile(const std::filesystem::path& dir, std::string_view shownDir) {
   screen::NewConnectionType();
-  ConfData conf;
+  Profile conf;
   if (input::InputSelection({"1", "2"}) == "1") {
-    conf.ConnectionType = StrFTP;
-    conf.Port = 21;
+    conf.connection_type = kFtpType;
+    conf.port = 21;
   } else {
-    conf.ConnectionType = StrSFTP;
-    conf.Port = 22;
+    conf.connection_type = kSftpType;
+    conf.port = 22;
   }
-  screen::NewConnectionName(conf.ConnectionType);
+  screen::NewConnectionName(conf.connection_type);
   input::ConnectionName name = input::InputConnectionName(dir);
   local::WriteJsonFileIndent(ProfileJson(conf), name.filePath);
   std::string shownFile = std::string(shownDir) + local::PathSeparator() + name.fileName;
-  ExitOnEvent(screen::ConfigConnectionCreated(conf.ConnectionType, shownFile));
+  ExitWithMessage(screen::ConfigConnectionCreated(conf.connection_type, shownFile));
 }
 
 }  // namespace quill

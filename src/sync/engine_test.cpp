@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_report.h"
 #include "console/screen.h"
 #include "sync/server_log.h"
 #include "testing/memory_remote.h"
@@ -36,8 +37,7 @@ const std::string kLogsHeader =
     " * Local and remote logrelease.json files are different\n * Synchronize...\n" + kSep + "\n";
 
 std::string Done(const std::string& release, bool up_to_date) {
-  return "\n" + (up_to_date ? " The release '" + release + "' is Up To Date\n" : std::string()) + " Done!\n" + kSep +
-         "\n                         Press Enter to exit\n";
+  return "\n" + (up_to_date ? " The release '" + release + "' is Up To Date\n" : std::string()) + " Done!\n";
 }
 
 std::string ErrorList(const std::vector<std::string>& entries) {
@@ -76,9 +76,9 @@ class Release {
   }
   std::string Bytes() const {
     std::string out = "[";
-    for (const LogRelease& entry : log_) {
+    for (const LogEntry& entry : log_) {
       if (out.size() > 1) out += ",\n";
-      out += "{\"path\":\"" + entry.Path + "\",\"md5f\":\"" + entry.MD5f + "\"}";
+      out += "{\"path\":\"" + entry.path + "\",\"md5f\":\"" + entry.md5 + "\"}";
     }
     return out + "]";
   }
@@ -92,17 +92,24 @@ class Release {
 
 class EngineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The closing report waits for Enter; never let it wait on a terminal.
-    if (isatty(STDIN_FILENO)) (void)std::freopen("/dev/null", "r", stdin);
+  // Runs the engine against server and returns what the console showed.
+  std::string Run(MemoryRemote& server, const Release& release, const std::string& web_root = "/w/") {
+    return RunWith(release, web_root, Decoder(), [&] { return Connection{server.Session(), std::nullopt}; });
   }
 
-  // Runs the engine against server and returns what it printed.
-  std::string Run(MemoryRemote& server, const Release& release, const std::string& web_root = "/w/") {
-    Engine engine(Inputs(release, web_root), Decoder());
+  std::string RunWith(const Release& release, const std::string& web_root, LogDecoder decoder,
+                      const Connector& connect) {
+    Engine engine(Inputs(release, web_root), std::move(decoder));
+    screen::ConsoleReport report;
     ::testing::internal::CaptureStdout();
-    engine.Start([&] { return Connection{server.Session(), std::nullopt}; });
-    return ::testing::internal::GetCapturedStdout();
+    Result<RunSummary, RunFailure> outcome = engine.Run(connect, report);
+    std::string shown = ::testing::internal::GetCapturedStdout();
+    if (outcome.ok()) {
+      summary_ = *outcome;
+    } else {
+      failure_ = outcome.error();
+    }
+    return shown;
   }
 
   RunInputs Inputs(const Release& release, const std::string& web_root) {
@@ -112,11 +119,11 @@ class EngineTest : public ::testing::Test {
     std::fclose(out);
     known_logs_[bytes] = release.log();
     RunInputs in;
-    in.ConfFile = "site.json";
-    in.Conf.LocalReleasePath = release.root();
-    in.Conf.RemotetDirectory = web_root;
-    in.LocalLogData = release.log();
-    in.LocalLogByte = bytes;
+    in.profile_file = "site.json";
+    in.profile.local_release_path = release.root();
+    in.profile.remote_directory = web_root;
+    in.local_log = release.log();
+    in.log_bytes = bytes;
     return in;
   }
 
@@ -131,6 +138,9 @@ class EngineTest : public ::testing::Test {
 
   quill::testing::TempDir tmp_;
   std::map<std::string, ReleaseLog> known_logs_;
+  // The outcome of the last run.
+  RunSummary summary_;
+  std::optional<RunFailure> failure_;
 };
 
 // A small site: two trees, a capital directory name, the site's own index.
@@ -540,48 +550,67 @@ TEST_F(EngineTest, LinksCountAsFilesOverSftpAndAreIgnoredOverFtp) {
   }
 }
 
-TEST_F(EngineTest, ServerLogThatCannotBeDecodedIsFatal) {
-  MemoryRemote server(Protocol::kSftp);
-  server.AddFile("/w/archive/logrelease.json", "not json");
-  Release release = Site(tmp_);
-  Engine engine(Inputs(release, "/w/"), Decoder());
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        engine.Start([&] { return Connection{server.Session(), std::nullopt}; });
-      },
-      ::testing::ExitedWithCode(0),
-      HasSubstr(kReadLog + kSep + "\n\n JSON Unmarshal(remote) error: logrelease.json\n\n not a release log\n" + kSep +
-                "\n                         Press Enter to exit\n"));
-}
-
-TEST_F(EngineTest, ServerLogWithAPathLeavingTheWebRootIsFatal) {
-  MemoryRemote server = Server();
-  server.AddFile("/w/archive/logrelease.json", R"([{"path": "../../home/u/.profile", "md5f": "1"}])");
-  Release release = Site(tmp_);
-  Engine engine(Inputs(release, "/w/"), DecodeServerLog);
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        engine.Start([&] { return Connection{server.Session(), std::nullopt}; });
-      },
-      ::testing::ExitedWithCode(0),
-      HasSubstr(" JSON Unmarshal(remote) error: logrelease.json\n\n unsafe path in entry \"../../home/u/.profile\"\n"));
+// A condition that ends the run comes back to the caller after its framed
+// message; the session is closed all the same, and nothing after it is sent.
+TEST_F(EngineTest, FatalConditionsEndTheRunWithTheirMessage) {
+  struct Case {
+    std::string name;
+    std::string server_log;  // empty: the connection fails
+    bool real_decoder;
+    std::string shown_tail;
+  };
+  const std::string frame = kSep + "\n\n ";
+  const Case cases[] = {
+      {"undecodable server log", "not json", false,
+       kReadLog + frame + "JSON Unmarshal(remote) error: logrelease.json\n\n not a release log\n"},
+      {"server log leaving the web root", R"([{"path": "../../home/u/.profile", "md5f": "1"}])", true,
+       kReadLog + frame +
+           "JSON Unmarshal(remote) error: logrelease.json\n\n unsafe path in entry \"../../home/u/.profile\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryRemote server = Server();
+    server.AddFile("/w/archive/logrelease.json", c.server_log);
+    server.AddFile("/w/asset/lost.css", "x");
+    Release release = Site(tmp_);
+    failure_.reset();
+    std::string shown = RunWith(release, "/w/", c.real_decoder ? LogDecoder(DecodeServerLog) : Decoder(),
+                                [&] { return Connection{server.Session(), std::nullopt}; });
+    ASSERT_TRUE(failure_.has_value());
+    EXPECT_THAT(shown, ::testing::EndsWith(c.shown_tail));
+    EXPECT_EQ(server.requests().back(), "Close ");
+  }
 }
 
 TEST_F(EngineTest, ConnectionFailureIsFatalAfterTheOpeningLines) {
   Release release = Site(tmp_);
-  Engine engine(Inputs(release, "/w/"), Decoder());
-  EXPECT_EXIT(
-      {
-        std::fflush(stdout);
-        dup2(STDERR_FILENO, STDOUT_FILENO);
-        engine.Start([] { return Connection{nullptr, ConnectFailure{"Error: login failed\n", "530 Login incorrect."}}; });
-      },
-      ::testing::ExitedWithCode(0),
-      HasSubstr("\n" + kSep + "\n * Connecting...\n" + kSep + "\n\n Error: login failed\n\n 530 Login incorrect.\n"));
+  std::string shown = RunWith(release, "/w/", Decoder(), [] {
+    return Connection{nullptr, ConnectFailure{"Error: login failed\n", "530 Login incorrect."}};
+  });
+  ASSERT_TRUE(failure_.has_value());
+  EXPECT_EQ(failure_->message, "Error: login failed\n");
+  EXPECT_EQ(shown, "\n" + kSep + "\n * Connecting...\n" + kSep + "\n\n Error: login failed\n\n 530 Login incorrect.\n");
+}
+
+TEST_F(EngineTest, SummaryCountsWhatTheRunDid) {
+  MemoryRemote server = Server();
+  server.AddFile("/w/asset/lost.css", "x");
+  server.AddDir("/w/asset/gone");
+  Release release = Site(tmp_);
+  Run(server, release);
+  EXPECT_EQ(summary_.kind, SyncKind::kFull);
+  EXPECT_EQ(summary_.removed_files, 1u);
+  EXPECT_EQ(summary_.removed_dirs, 1u);
+  EXPECT_EQ(summary_.made_dirs, 3u);
+  EXPECT_EQ(summary_.uploaded_files, 6u);  // five release files and the log
+  EXPECT_TRUE(summary_.up_to_date());
+
+  server.Fail(Op::kTransfer, "/w/asset/site.css");
+  release.File("asset/site.css", "css2");
+  Run(server, release);
+  EXPECT_EQ(summary_.kind, SyncKind::kIncremental);
+  EXPECT_EQ(summary_.errors.size(), 2u);  // the file, and the log held back
+  EXPECT_FALSE(summary_.up_to_date());
 }
 
 }  // namespace

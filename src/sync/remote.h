@@ -112,7 +112,7 @@ struct ConnectParams {
   long long port = 0;
   std::string username;
   std::string password;
-  std::string conf_file;   // the profile's file name, quoted in fatal messages
+  std::string profile_file;   // the profile's file name, quoted in fatal messages
   std::string known_hosts; // SFTP: the user's OpenSSH known_hosts file
   // SFTP: an OpenSSH private key to log in with instead of the password;
   // with neither, the running SSH agent's keys.

@@ -23,27 +23,28 @@ std::optional<std::string> KeyPassphrase(const std::string& key_file) {
 
 }  // namespace
 
-void RunSynchronisation(const std::string& conf_file, const ConfData& conf, const ReleaseLog& log,
-                        const std::string& log_bytes) {
+Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf,
+                                                  const ReleaseLog& log, const std::string& log_bytes,
+                                                  RunReport& report) {
   ConnectParams params;
-  params.host = conf.Host;
-  params.port = conf.Port;
-  params.username = conf.Username;
-  params.password = conf.Password;
-  params.conf_file = conf_file;
-  const bool ftp = conf.ConnectionType == StrFTP || conf.ConnectionType == StrFTPS;
-  if (conf.ConnectionType == StrFTPS) {
+  params.host = conf.host;
+  params.port = conf.port;
+  params.username = conf.username;
+  params.password = conf.password;
+  params.profile_file = profile_file;
+  const bool ftp = conf.connection_type == kFtpType || conf.connection_type == kFtpsType;
+  if (conf.connection_type == kFtpsType) {
     params.tls = true;
-    params.tls_fingerprint = conf.TlsFingerprint;
+    params.tls_fingerprint = conf.tls_fingerprint;
   }
   if (!ftp) {
     params.known_hosts = UserKnownHostsPath();
-    params.private_key_file = conf.PrivateKeyFile;
+    params.private_key_file = conf.private_key_file;
     params.key_passphrase = KeyPassphrase;
   }
 
-  Engine engine(RunInputs{conf_file, conf, log, log_bytes}, DecodeServerLog);
-  engine.Start([&] { return ftp ? ConnectFtp(params) : ConnectSftp(params); });
+  Engine engine(RunInputs{profile_file, conf, log, log_bytes}, DecodeServerLog);
+  return engine.Run([&] { return ftp ? ConnectFtp(params) : ConnectSftp(params); }, report);
 }
 
 }  // namespace quill::sync

@@ -3,7 +3,9 @@
 
 #include <string>
 
+#include "base/result.h"
 #include "profile/records.h"
+#include "sync/run_report.h"
 
 namespace quill::sync {
 
@@ -14,9 +16,9 @@ inline constexpr const char* kKeyPassphraseVariable = "QUILLMARTEN_KEY_PASSPHRAS
 // Runs one synchronisation of the release with the server that conf names,
 // over FTP when its connection type is exactly "FTP", over FTP with TLS when
 // it is "FTPS", otherwise over SFTP.
-// Returns after the closing report and the wait for Enter; fatal conditions
-// end the process inside.
-void RunSynchronisation(const std::string& conf_file, const ConfData& conf, const ReleaseLog& log,
-                        const std::string& log_bytes);
+// Each step is reported to report.
+Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf,
+                                                  const ReleaseLog& log, const std::string& log_bytes,
+                                                  RunReport& report);
 
 }  // namespace quill::sync

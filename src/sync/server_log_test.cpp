@@ -12,9 +12,9 @@ TEST(DecodeServerLogTest, ReadsALogWithTheProgramsJsonRules) {
   Result<ReleaseLog> log = DecodeServerLog(R"([{"Path": "asset/a.css", "MD5F": "x"}, null, {"path": "asset"}])");
   ASSERT_TRUE(log.ok()) << log.error();
   ASSERT_EQ(log->size(), 3u);
-  EXPECT_EQ((*log)[0].Path, "asset/a.css");
-  EXPECT_EQ((*log)[0].MD5f, "x");
-  EXPECT_EQ((*log)[1].Path, "");
+  EXPECT_EQ((*log)[0].path, "asset/a.css");
+  EXPECT_EQ((*log)[0].md5, "x");
+  EXPECT_EQ((*log)[1].path, "");
   EXPECT_FALSE(DecodeServerLog("").ok());
   EXPECT_FALSE(DecodeServerLog(R"({"path": "a"})").ok());
 }

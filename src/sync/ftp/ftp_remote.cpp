@@ -24,27 +24,27 @@ Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts
   // A port beyond 65535 would wrap round to another service, which would
   // then be sent the credentials.
   if (params.port < 1 || params.port > 65535) {
-    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file),
+    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file),
                                     "port " + std::to_string(params.port) + " is outside 1-65535"}};
   }
   auto client = std::make_unique<ftp::Client>(timeouts);
   if (auto connected = client->Connect(host, std::to_string(params.port)); !connected) {
-    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), connected.error()}};
+    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), connected.error()}};
   }
   if (params.tls) {
     // The certificate is settled before the password leaves.
-    auto secured = client->StartTls(ftp::TlsPolicy{host, params.tls_fingerprint, params.conf_file});
+    auto secured = client->StartTls(ftp::TlsPolicy{host, params.tls_fingerprint, params.profile_file});
     if (!secured) {
-      return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), secured.error()}};
+      return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), secured.error()}};
     }
   }
   if (auto logged_in = client->Login(params.username, params.password); !logged_in) {
-    return {nullptr, ConnectFailure{screen::ErrorFTPLogin(params.conf_file), logged_in.error()}};
+    return {nullptr, ConnectFailure{screen::ErrorFTPLogin(params.profile_file), logged_in.error()}};
   }
   if (params.tls) {
     if (auto protected_data = client->ProtectData(); !protected_data) {
       return {nullptr,
-              ConnectFailure{screen::ErrorConnection("Host/Port", params.conf_file), protected_data.error()}};
+              ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), protected_data.error()}};
     }
   }
   return {std::make_unique<FtpRemote>(std::move(client)), std::nullopt};

@@ -47,7 +47,7 @@ ConnectParams TestServer::Params() const {
   params.port = port;
   params.username = user;
   params.password = password;
-  params.conf_file = name + ".json";
+  params.profile_file = name + ".json";
   return params;
 }
 
@@ -64,7 +64,7 @@ ConnectParams ScriptedParams(const std::string& scenario) {
   params.port = std::atoll(EnvOrEmpty("QUILL_FTP_SCRIPTED_" + Upper(scenario) + "_PORT").c_str());
   params.username = "tester";
   params.password = "scripted-secret";
-  params.conf_file = "scripted.json";
+  params.profile_file = "scripted.json";
   return params;
 }
 

@@ -175,11 +175,11 @@ TEST_P(FtpsCertificateTest, AcceptsOnlyTrustedOrPinnedCertificates) {
     return;
   }
   ASSERT_FALSE(connection.remote);
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.conf_file));
+  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
   const std::string& error = connection.failure->error;
   for (const auto& part : c.error) EXPECT_THAT(error, HasSubstr(part));
   EXPECT_THAT(error, AllOf(HasSubstr("SHA-256 fingerprint " + own), HasSubstr("\"TlsFingerprint\": \"" + own + "\""),
-                           HasSubstr("'" + params.conf_file + "'"), Not(HasSubstr("\n")),
+                           HasSubstr("'" + params.profile_file + "'"), Not(HasSubstr("\n")),
                            Not(HasSubstr(server.password))));
 }
 
@@ -206,7 +206,7 @@ TEST(FtpsRefusal, ServerWithoutAuthTlsIsNotUsedInClearText) {
   params.tls = true;
   auto connection = ConnectFtp(params);
   ASSERT_FALSE(connection.remote);
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.conf_file));
+  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
   EXPECT_THAT(connection.failure->error,
               AllOf(HasSubstr("does not offer TLS (AUTH TLS: 5"), HasSubstr("not continued in clear text")));
 }

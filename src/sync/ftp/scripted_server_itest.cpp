@@ -41,7 +41,7 @@ TEST(ScriptedFtpTest, RefusingGreetingIsAConnectionFailure) {
   auto params = ScriptedParams("greeting554");
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.conf_file));
+  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
   EXPECT_EQ(connection.failure->error, "554 No service for this client");
 }
 
@@ -51,7 +51,7 @@ TEST(ScriptedFtpTest, SilentServerFailsTheConnectionWithinItsLimit) {
   auto connection = ConnectFtp(params, kQuick);
   auto took = Clock::now() - started;
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.conf_file));
+  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
   EXPECT_THAT(connection.failure->error, HasSubstr("no greeting from"));
   EXPECT_THAT(connection.failure->error, HasSubstr("within 1 s"));
   EXPECT_LT(took, seconds(5));
@@ -62,7 +62,7 @@ TEST(ScriptedFtpTest, RefusedLoginNeverShowsThePassword) {
   params.password = "wrong horse battery";
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorFTPLogin(params.conf_file));
+  EXPECT_EQ(connection.failure->message, screen::ErrorFTPLogin(params.profile_file));
   EXPECT_EQ(connection.failure->error, "530 Login incorrect: ***");
 }
 
@@ -257,7 +257,7 @@ TEST(HostileFtpTest, APortOutsideTheRangeIsRefusedBeforeConnecting) {
     params.port = port;
     auto connection = ConnectFtp(params);
     ASSERT_TRUE(connection.failure.has_value()) << port;
-    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.conf_file));
+    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
     EXPECT_EQ(connection.failure->error, "port " + std::to_string(port) + " is outside 1-65535");
   }
 }

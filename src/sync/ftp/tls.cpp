@@ -24,8 +24,8 @@ namespace quill::sync::ftp {
 
 namespace {
 
-std::string PinAdvice(const std::string& fingerprint, const std::string& conf_file) {
-  return "\"TlsFingerprint\": \"" + fingerprint + "\" in '" + conf_file + "'";
+std::string PinAdvice(const std::string& fingerprint, const std::string& profile_file) {
+  return "\"TlsFingerprint\": \"" + fingerprint + "\" in '" + profile_file + "'";
 }
 
 }  // namespace
@@ -44,14 +44,14 @@ std::optional<std::string> CertificateProblem(const TlsPolicy& policy, const std
     // certificate, so neither its issuer nor its dates are asked about.
     if (NormalisedFingerprint(policy.pinned) == fingerprint) return std::nullopt;
     return "the TLS certificate of " + where + " has CHANGED: the server offered SHA-256 fingerprint " + fingerprint +
-           ", which differs from the one pinned in '" + policy.conf_file +
+           ", which differs from the one pinned in '" + policy.profile_file +
            "' (someone may be intercepting the connection); if the change is expected, set " +
-           PinAdvice(fingerprint, policy.conf_file);
+           PinAdvice(fingerprint, policy.profile_file);
   }
   if (verify_error.empty()) return std::nullopt;
   return "the TLS certificate of " + where + " is not trusted (" + verify_error +
          "): the server offered SHA-256 fingerprint " + fingerprint +
-         "; if this is the server's own certificate, pin it with " + PinAdvice(fingerprint, policy.conf_file);
+         "; if this is the server's own certificate, pin it with " + PinAdvice(fingerprint, policy.profile_file);
 }
 
 Result<std::unique_ptr<asio::ssl::context>> MakeClientContext() {

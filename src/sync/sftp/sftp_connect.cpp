@@ -168,7 +168,7 @@ int Authenticate(ssh_session session, const ConnectParams& params, ssh_key key, 
 Connection ConnectSftp(const ConnectParams& params) { return ConnectSftp(params, SftpOptions{}); }
 
 Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) {
-  const std::string connect_message = screen::ErrorConnection("data", params.conf_file);
+  const std::string connect_message = screen::ErrorConnection("data", params.profile_file);
   auto connect_failed = [&](const std::string& error) { return Failure(connect_message, error); };
 
   if (params.port < 1 || params.port > 65535) return connect_failed("invalid port " + std::to_string(params.port));

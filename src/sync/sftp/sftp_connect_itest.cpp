@@ -36,7 +36,7 @@ class SftpConnectTest : public ::testing::Test {
     Connection connection = ConnectSftp(params);
     EXPECT_FALSE(connection.remote);
     if (!connection.failure) return "";
-    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.conf_file));
+    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.profile_file));
     const std::string& error = connection.failure->error;
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -109,7 +109,7 @@ TEST_F(SftpConnectTest, AServerThatNeverSpeaksFailsWithinTheBound) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(connection.remote);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.conf_file));
+  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.profile_file));
   EXPECT_LT(waited, std::chrono::seconds(10));
 }
 

@@ -44,7 +44,7 @@ struct SshServerEnv {
     params.port = port;
     params.username = user;
     params.password = password;
-    params.conf_file = "site.json";
+    params.profile_file = "site.json";
     params.known_hosts = known_hosts;
     return params;
   }

@@ -77,7 +77,7 @@ TEST_P(SftpKeyLoginTest, LogsInWithAKeyOrTheAgent) {
     return;
   }
   ASSERT_FALSE(connection.remote);
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.conf_file));
+  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.profile_file));
   const std::string& error = connection.failure->error;
   EXPECT_THAT(error, HasSubstr(c.error));
   EXPECT_THAT(error, Not(HasSubstr("\n")));

@@ -1,0 +1,73 @@
+// What a run tells its user, event by event, and what it hands back at its
+// end. The engine never prints: it calls a RunReport, which the console
+// implements with the screen's texts and a script or a test may implement
+// otherwise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quill::sync {
+
+// Which synchronisation the state of the server's log selects.
+enum class SyncKind {
+  kFull,         // no log on the server: maintenance page, everything, log last
+  kIncremental,  // the logs differ: what the logs show as new or changed
+  kCheck,        // the logs are identical: what the survey found missing
+};
+
+// Counts of one run, for a closing summary and the exit status.
+struct RunSummary {
+  SyncKind kind = SyncKind::kCheck;
+  std::size_t removed_files = 0;
+  std::size_t removed_dirs = 0;
+  std::size_t made_dirs = 0;
+  std::size_t uploaded_files = 0;  // new and updated files, the log included
+  std::uint64_t bytes_sent = 0;
+  // The error-list entries in the order they arose (an FTP quit failure
+  // replaces them with the single entry ".", since they are on screen then).
+  std::vector<std::string> errors;
+
+  bool up_to_date() const { return errors.empty(); }
+};
+
+// A condition that ends the run before its closing report: the framed
+// message and the error's own text.
+struct RunFailure {
+  std::string message;
+  std::optional<std::string> detail;
+};
+
+class RunReport {
+ public:
+  virtual ~RunReport() = default;
+
+  // Progress of the run.
+  virtual void Connecting() = 0;
+  virtual void CheckingRemoteData() = 0;
+  virtual void ReadingServerLog(std::string_view log_file) = 0;
+  virtual void Synchronising(SyncKind kind, std::string_view log_file) = 0;
+
+  // One call per remote operation that succeeded.
+  virtual void RemovedFile(std::string_view path) = 0;
+  virtual void RemovedDir(std::string_view path) = 0;
+  virtual void MadeDir(std::string_view path) = 0;
+  virtual void Uploaded(std::string_view path, bool update) = 0;
+  virtual void MaintenancePage(std::string_view index_path) = 0;
+  // One call per remote operation that failed; entry is the error-list text.
+  virtual void Failed(std::string_view entry) = 0;
+
+  // The end of a run: the failed operations (called only when there are
+  // some), a failure to close the session, and the closing report.
+  virtual void ErrorList(const std::vector<std::string>& entries) = 0;
+  virtual void ClosingFailed(std::string_view error) = 0;
+  virtual void Finished(std::string_view release, const RunSummary& summary) = 0;
+
+  // A condition that ends the run; the caller decides what happens next.
+  virtual void Fatal(const RunFailure& failure) = 0;
+};
+
+}  // namespace quill::sync
