@@ -84,7 +84,7 @@ std::string HelpText() {
          "  --version       show the program's version\n"
          "\n"
          "The password comes from the profile's \"Password\"; when that is empty, from\n"
-         "the environment variable that the profile's \"password_env\" names, or else\n"
+         "the environment variable that the profile's \"PasswordEnv\" names, or else\n"
          "from QUILLMARTEN_PASSWORD.\n"
          "\n"
          "Exit status, when started with arguments:\n"

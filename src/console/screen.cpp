@@ -228,7 +228,7 @@ std::string ErrorPortValue(std::string_view file) {
 
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable) {
   return Concat({"Error in '", file, "' configuration file\n Key \"Password\" is empty and the environment\n variable ",
-                 quoted_variable, " named in \"password_env\" is not set!\n"});
+                 quoted_variable, " named in \"PasswordEnv\" is not set!\n"});
 }
 
 std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value) {

@@ -70,7 +70,7 @@ std::string ErrorReleaseNotFound(std::string_view path, std::string_view file);
 std::string ErrorConnectionTypeValue(std::string_view file, std::string_view key, std::string_view value,
                                      std::string_view str_ftp, std::string_view str_sftp);
 std::string ErrorPortValue(std::string_view file);
-// An empty Password whose password_env names a variable that is not set;
+// An empty Password whose PasswordEnv names a variable that is not set;
 // quoted_variable as shown.
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable);
 // A "TlsFingerprint" that is no SHA-256 fingerprint; quoted_value as shown.

@@ -29,7 +29,7 @@ struct LoadFailure {
 };
 
 // Where a profile's password comes from when its Password is empty and it
-// names no variable of its own (password_env).
+// names no variable of its own (PasswordEnv).
 inline constexpr std::string_view kPasswordVariable = "QUILLMARTEN_PASSWORD";
 
 // Reads an environment variable; none when it is not set.
