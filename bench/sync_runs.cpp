@@ -70,16 +70,16 @@ class CountingRemote : public Remote {
  public:
   CountingRemote(std::unique_ptr<Remote> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
   bool MakeTreeStart(const std::string& path) override { return Count(kMakeTreeStart), inner_->MakeTreeStart(path); }
-  void WalkTree(const std::string& start, const WalkVisitor& visit) override {
+  Status WalkTree(const std::string& start, const WalkVisitor& visit) override {
     ++counts_.listings;
-    inner_->WalkTree(start, [&](const RemoteEntry& entry) {
+    return inner_->WalkTree(start, [&](const RemoteEntry& entry) {
       if (entry.kind == EntryKind::kDirectory && entry.path != start) ++counts_.listings;
       visit(entry);
     });
   }
   bool FindRootIndex(const std::string& path) override { return Count(kFindRootIndex), inner_->FindRootIndex(path); }
-  Result<std::string> ReadWholeFile(const std::string& path) override {
-    return Count(kRead), inner_->ReadWholeFile(path);
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
+    return Count(kRead), inner_->ReadWholeFile(path, max_bytes);
   }
   Status RemoveFile(const std::string& path) override { return Count(kRemoveFile), inner_->RemoveFile(path); }
   Status RemoveDir(const std::string& path) override { return Count(kRemoveDir), inner_->RemoveDir(path); }
