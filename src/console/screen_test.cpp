@@ -35,7 +35,7 @@ TEST(ScreenTest, FramesAndHintsAre44Wide) {
             "\n" + std::string(kSeparatorLine) + "\n brambleTorque * quillMarten            v0.3\n\n");
 }
 
-TEST(ScreenTest, GlobalCmdShowsNewLineOnlyWhenAsked) {
+TEST(ScreenTest, CommandLegendShowsNewLineOnlyWhenAsked) {
   std::string without = Captured([] { PrintCommandLegend(false); });
   std::string with = Captured([] { PrintCommandLegend(true); });
   EXPECT_EQ(std::count(without.begin(), without.end(), '\n'), 5);
