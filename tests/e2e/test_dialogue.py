@@ -223,9 +223,14 @@ def profile_failures(release):
     ]
 
 
-@pytest.mark.parametrize("case", range(14))
-def test_each_profile_failure_has_its_message(installation, release, case):
-    name, content, message, error = profile_failures(release)[case]
+# The cases' texts hold the release's path, known only inside a test; their
+# names are the same for every path.
+PROFILE_FAILURE_NAMES = [case[0] for case in profile_failures(pathlib.PurePosixPath("/release"))]
+
+
+@pytest.mark.parametrize("name", PROFILE_FAILURE_NAMES)
+def test_each_profile_failure_has_its_message(installation, release, name):
+    _, content, message, error = next(case for case in profile_failures(release) if case[0] == name)
     installation.add_profile("p.json", content)
     out = installation.run("\ntyped and ignored\n")
     assert out.text == BANNER + global_cmd(True) + one_connection("p.json") + fatal(message, error), name

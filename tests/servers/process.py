@@ -56,9 +56,25 @@ def free_port(host="127.0.0.1"):
         return s.getsockname()[1]
 
 
-def free_port_range(count, host="127.0.0.1", start=40000, end=60000):
-    """A run of `count` consecutive free ports (for passive FTP data)."""
+def ports_outside_ephemeral_range(lowest=10000):
+    """The widest span of ports above `lowest` that the kernel never hands out
+    as ephemeral ports: a busy run leaves thousands of those in TIME_WAIT, and
+    a passive range among them would collide."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(x) for x in f.read().split())
+    except (OSError, ValueError):
+        low, high = 32768, 60999
+    below = (lowest, low)
+    above = (high + 1, 65536)
+    return max(below, above, key=lambda span: span[1] - span[0])
+
+
+def free_port_range(count, host="127.0.0.1"):
+    """A run of `count` consecutive free ports (for passive FTP data), outside
+    the kernel's ephemeral range."""
     import random
+    start, end = ports_outside_ephemeral_range()
     for _ in range(200):
         first = random.randrange(start, end - count)
         ok = True
