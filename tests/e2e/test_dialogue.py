@@ -74,11 +74,13 @@ def test_names_are_lower_cased_beyond_ascii(installation):
     assert (installation.connections / "\u00fcber\u3000caf\u00e9.json").read_bytes() == skeleton("FTP", 21)
 
 
-def test_a_name_the_file_system_refuses_fails_at_writing(installation):
-    out = installation.run("2\nsub/site\n\n")
-    path = installation.connections / "sub" / "site.json"
+@pytest.mark.parametrize("name", ["sub/site", "..", "a\\b", "c:site"])
+def test_a_name_that_could_leave_the_profile_directory_is_asked_again(installation, name):
+    out = installation.run(f"2\n{name}\nsite\n")
     assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + new_name("SFTP")
-                        + fatal(json_sys("WriteFile(sys)", path), f"open {path}: No such file or directory"))
+                        + f" ! Connection name '{name}' cannot hold a path separator, ':', '..' or a control"
+                        + " character !\n:" + fatal(created("SFTP", "connections/site.json")))
+    assert sorted(p.name for p in installation.connections.iterdir()) == ["site.json"]
     assert out.returncode == 0
 
 
