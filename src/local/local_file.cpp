@@ -1,47 +1,34 @@
 #include "local/local_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 #include <utility>
 
 namespace quill {
 
-namespace {
-std::string ErrnoText(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
-}
-}  // namespace
-
 Result<LocalFile> LocalFile::Open(const std::string& path) {
-  errno = 0;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return Error{ErrnoText("open", path, errno)};
-  struct stat st {};
-  if (fstat(fileno(file), &st) != 0) {
-    int err = errno;
-    std::fclose(file);
-    return Error{ErrnoText("open", path, err)};
-  }
-  if (S_ISDIR(st.st_mode)) {
-    std::fclose(file);
-    return Error{ErrnoText("open", path, EISDIR)};
-  }
-  return LocalFile(file, path, static_cast<long long>(st.st_size));
+  Result<platform::ReadableFile> opened = platform::OpenForReading(platform::PathFromText(path));
+  if (!opened) return Error{opened.error()};
+  return LocalFile(opened->file, path, opened->stamp);
 }
 
-LocalFile::LocalFile(std::FILE* file, std::string path, long long size)
-    : file_(file), path_(std::move(path)), size_(size) {}
+LocalFile::LocalFile(std::FILE* file, std::string path, platform::FileStamp opened)
+    : file_(file), path_(std::move(path)), opened_(opened), remaining_(opened.size) {}
 
 LocalFile::LocalFile(LocalFile&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), path_(std::move(other.path_)), size_(other.size_) {}
+    : file_(std::exchange(other.file_, nullptr)),
+      path_(std::move(other.path_)),
+      opened_(other.opened_),
+      remaining_(other.remaining_) {}
 
 LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   if (this != &other) {
     if (file_ != nullptr) std::fclose(file_);
     file_ = std::exchange(other.file_, nullptr);
     path_ = std::move(other.path_);
-    size_ = other.size_;
+    opened_ = other.opened_;
+    remaining_ = other.remaining_;
   }
   return *this;
 }
@@ -51,9 +38,29 @@ LocalFile::~LocalFile() {
 }
 
 Result<std::size_t> LocalFile::Read(char* buffer, std::size_t size) {
-  std::size_t got = std::fread(buffer, 1, size, file_);
-  if (got == 0 && std::ferror(file_)) return Error{ErrnoText("read", path_, errno)};
+  if (remaining_ <= 0) return End();
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(size)));
+  std::size_t got = std::fread(buffer, 1, wanted, file_);
+  if (got == 0) {
+    if (std::ferror(file_)) return Error{"read " + path_ + ": " + std::strerror(errno)};
+    return End();  // shorter than when opened
+  }
+  remaining_ -= static_cast<std::int64_t>(got);
   return got;
+}
+
+Status LocalFile::Rewind() {
+  std::clearerr(file_);
+  if (std::fseek(file_, 0, SEEK_SET) != 0) return Error{"seek " + path_ + ": " + std::strerror(errno)};
+  remaining_ = opened_.size;
+  return Status::Ok();
+}
+
+Result<std::size_t> LocalFile::End() {
+  Result<platform::FileStamp> now = platform::StampOf(file_);
+  if (!now) return Error{"read " + path_ + ": " + now.error()};
+  if (*now != opened_ || remaining_ > 0) return Error{kChangedWhileSending};
+  return std::size_t{0};
 }
 
 }  // namespace quill

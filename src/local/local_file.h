@@ -1,5 +1,8 @@
 // A local file opened for reading, read in chunks so that memory stays flat
-// whatever the file's size.
+// whatever the file's size. Only regular files open. What is read is the file
+// as it was when opened: no more bytes than its size then, and a file that
+// changed meanwhile (size or modification time) fails at its end, so that a
+// transfer never passes off a mix of two versions as the file.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +10,12 @@
 #include <string>
 
 #include "base/result.h"
+#include "local/platform.h"
 
 namespace quill {
+
+// The error text of a file that changed while it was read.
+inline constexpr const char* kChangedWhileSending = "changed while sending";
 
 class LocalFile {
  public:
@@ -21,19 +28,26 @@ class LocalFile {
   LocalFile& operator=(const LocalFile&) = delete;
   ~LocalFile();
 
-  // Reads up to size bytes; 0 at the end of the file.
+  // Reads up to size bytes; 0 at the end of the file as it was opened, once
+  // the file is known to be unchanged.
   Result<std::size_t> Read(char* buffer, std::size_t size);
 
-  // Size in bytes as the file system reports it when opened (-1 if unknown).
-  long long size() const { return size_; }
+  // Back to the first byte, for a transfer that is tried again.
+  Status Rewind();
+
+  // Size in bytes when opened.
+  long long size() const { return static_cast<long long>(opened_.size); }
   const std::string& path() const { return path_; }
 
  private:
-  LocalFile(std::FILE* file, std::string path, long long size);
+  LocalFile(std::FILE* file, std::string path, platform::FileStamp opened);
+  // Ends the file: fine when it still looks as it did when opened.
+  Result<std::size_t> End();
 
   std::FILE* file_ = nullptr;
   std::string path_;
-  long long size_ = -1;
+  platform::FileStamp opened_;
+  std::int64_t remaining_ = 0;
 };
 
 }  // namespace quill

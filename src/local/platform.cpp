@@ -13,6 +13,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -144,6 +145,100 @@ Status WritePrivateFile(const fs::path& path, std::string_view bytes) {
   return Status::Ok();
 #endif
 }
+
+namespace {
+
+std::string OpenFailure(const fs::path& path, int err) {
+  return ErrorText("open", path, std::error_code(err, std::generic_category()));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+Result<ReadableFile> OpenForReading(const fs::path& path) {
+  if (IsMalformed(path)) return Error{OpenFailure(path, EINVAL)};
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec) return Error{ErrorText("open", path, ec)};
+  if (fs::is_directory(status)) return Error{OpenFailure(path, EISDIR)};
+  if (!fs::is_regular_file(status)) return Error{"open " + PathText(path) + ": not a regular file"};
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return Error{OpenFailure(path, errno)};
+  Result<FileStamp> stamp = StampOf(file);
+  if (!stamp) {
+    std::fclose(file);
+    return Error{"open " + PathText(path) + ": " + stamp.error()};
+  }
+  return ReadableFile{file, *stamp};
+}
+
+Result<FileStamp> StampOf(std::FILE* file) {
+  struct _stat64 st {};
+  if (_fstat64(_fileno(file), &st) != 0) return Error{std::generic_category().message(errno)};
+  return FileStamp{static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime) * 1000000000};
+}
+
+#else
+
+namespace {
+
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "of an unknown kind";
+}
+
+FileStamp StampOf(const struct stat& st) {
+  return FileStamp{static_cast<std::int64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::string NotRegular(const fs::path& path, mode_t mode) {
+  return "open " + PathText(path) + ": not a regular file but " + KindOf(mode);
+}
+
+}  // namespace
+
+Result<ReadableFile> OpenForReading(const fs::path& path) {
+  if (IsMalformed(path)) return Error{OpenFailure(path, EINVAL)};
+  // Asked before opening, since opening a device may itself do something.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Error{OpenFailure(path, errno)};
+  if (S_ISDIR(st.st_mode)) return Error{OpenFailure(path, EISDIR)};
+  if (!S_ISREG(st.st_mode)) return Error{NotRegular(path, st.st_mode)};
+  // Non-blocking, in case the path became a FIFO since: opening one would
+  // wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Error{OpenFailure(path, errno)};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return Error{OpenFailure(path, err)};
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Error{NotRegular(path, st.st_mode)};
+  }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* file = ::fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Error{OpenFailure(path, err)};
+  }
+  return ReadableFile{file, StampOf(st)};
+}
+
+Result<FileStamp> StampOf(std::FILE* file) {
+  struct stat st {};
+  if (::fstat(::fileno(file), &st) != 0) return Error{std::generic_category().message(errno)};
+  return StampOf(st);
+}
+
+#endif
 
 namespace {
 

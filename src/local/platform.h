@@ -39,6 +39,27 @@ struct EntryInfo {
 };
 Result<EntryInfo> LinkStatus(const std::filesystem::path& path);
 
+// What a local file looked like when it was opened. A transfer whose file no
+// longer has the same stamp at its end sent bytes of no one version of it.
+struct FileStamp {
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct ReadableFile {
+  std::FILE* file = nullptr;
+  FileStamp stamp;
+};
+
+// Opens path (links followed) for reading, but only a regular file: a FIFO, a
+// device or a socket is refused with the reason, without waiting for a writer
+// and without reading endless bytes. The error text is "open <path>: <reason>".
+Result<ReadableFile> OpenForReading(const std::filesystem::path& path);
+
+// The stamp of an open file now.
+Result<FileStamp> StampOf(std::FILE* file);
+
 // Makes the directory and any missing parents. On POSIX the directory itself
 // is readable by its owner only, since it will hold passwords.
 Status MakePrivateDirectory(const std::filesystem::path& path);

@@ -31,6 +31,19 @@ struct RemoteEntry {
 
 using WalkVisitor = std::function<void(const RemoteEntry&)>;
 
+// Every file goes up under this name beside its target ("<target>.quill-upload")
+// and is renamed into place only once the server has confirmed the whole
+// transfer: visitors never see a half-written file, and a broken transfer
+// leaves the old file live. A leftover of a killed run lies in a surveyed tree
+// or beside a file that a later run sends, and goes with that run.
+inline constexpr std::string_view kUploadSuffix = ".quill-upload";
+
+inline std::string UploadTempPath(std::string_view target) {
+  std::string temp(target);
+  temp += kUploadSuffix;
+  return temp;
+}
+
 // Where a failed upload broke down: at creating the remote file (only SFTP
 // creates the file as a request of its own) or during the transfer.
 struct UploadFailure {
@@ -93,6 +106,10 @@ class Remote {
   // Puts the file from in place of the file to, replacing an existing one
   // (atomically where the server can).
   virtual Status Replace(const std::string& from, const std::string& to) = 0;
+
+  // Whether the connection broke during the last request: the server could
+  // not answer it, and no later request on this session can reach it.
+  virtual bool ConnectionLost() const { return false; }
 
   // Ends the session. Only a failure the run must report comes back (FTP's
   // QUIT); SFTP closes silently.

@@ -16,4 +16,39 @@ Result<ReleaseLog> DecodeServerLog(const std::string& bytes) {
   return log;
 }
 
+namespace {
+
+void AppendJsonString(std::string& out, const std::string& text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string EncodeServerLog(const ReleaseLog& log) {
+  std::string out = "[";
+  for (const LogRelease& entry : log) {
+    out += out.size() == 1 ? "\n\t{\"path\": " : ",\n\t{\"path\": ";
+    AppendJsonString(out, entry.Path);
+    out += ", \"md5f\": ";
+    AppendJsonString(out, entry.MD5f);
+    out += "}";
+  }
+  out += "\n]\n";
+  return out;
+}
+
 }  // namespace quill::sync

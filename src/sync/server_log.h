@@ -13,4 +13,9 @@ namespace quill::sync {
 
 Result<ReleaseLog> DecodeServerLog(const std::string& bytes);
 
+// A log that the run writes itself (what the server holds when a run could
+// not send everything), in the form of a release log, read back by
+// DecodeServerLog to the same entries.
+std::string EncodeServerLog(const ReleaseLog& log);
+
 }  // namespace quill::sync

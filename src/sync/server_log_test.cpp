@@ -31,5 +31,17 @@ TEST(DecodeServerLogTest, RefusesEntriesThatCouldLeaveTheirTree) {
   }
 }
 
+TEST(EncodeServerLogTest, WritesWhatDecodingReadsBack) {
+  const ReleaseLog log = {{"asset", ""}, {"asset/\"q\" \\ b\xc3\xa9.css", "ab12"}, {"index.html", "x\ty"}};
+  Result<ReleaseLog> back = DecodeServerLog(EncodeServerLog(log));
+  ASSERT_TRUE(back.ok()) << back.error();
+  ASSERT_EQ(back->size(), log.size());
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ((*back)[i].Path, log[i].Path);
+    EXPECT_EQ((*back)[i].MD5f, log[i].MD5f);
+  }
+  EXPECT_TRUE(DecodeServerLog(EncodeServerLog({})).ok());
+}
+
 }  // namespace
 }  // namespace quill::sync

@@ -13,37 +13,50 @@ std::string ParentOf(const std::string& abs) {
   return cut == 0 ? "/" : abs.substr(0, cut);
 }
 
+// One connection to the server: once the server has dropped it, every
+// request fails at once, as on a broken socket.
 class SessionOn : public sync::Remote {
  public:
-  explicit SessionOn(sync::Remote& server) : server_(server) {}
-  bool MakeTreeStart(const std::string& path) override { return server_.MakeTreeStart(path); }
+  SessionOn(MemoryRemote& server, int generation) : server_(server), generation_(generation) {}
+  bool MakeTreeStart(const std::string& path) override { return Up() && server_.MakeTreeStart(path); }
   Status WalkTree(const std::string& start, const sync::WalkVisitor& visit) override {
+    if (!Up()) return Lost();
     return server_.WalkTree(start, visit);
   }
-  bool FindRootIndex(const std::string& index_path) override { return server_.FindRootIndex(index_path); }
+  bool FindRootIndex(const std::string& index_path) override { return Up() && server_.FindRootIndex(index_path); }
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
+    if (!Up()) return Error{kLost};
     return server_.ReadWholeFile(path, max_bytes);
   }
-  Status RemoveFile(const std::string& path) override { return server_.RemoveFile(path); }
-  Status RemoveDir(const std::string& path) override { return server_.RemoveDir(path); }
-  Status MakeDir(const std::string& path) override { return server_.MakeDir(path); }
-  bool HasDirectory(const std::string& path) override { return server_.HasDirectory(path); }
+  Status RemoveFile(const std::string& path) override { return Up() ? server_.RemoveFile(path) : Lost(); }
+  Status RemoveDir(const std::string& path) override { return Up() ? server_.RemoveDir(path) : Lost(); }
+  Status MakeDir(const std::string& path) override { return Up() ? server_.MakeDir(path) : Lost(); }
+  bool HasDirectory(const std::string& path) override { return Up() && server_.HasDirectory(path); }
   std::optional<sync::UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override {
+    if (!Up()) return sync::UploadFailure{sync::UploadFailure::Stage::kTransfer, kLost};
     return server_.SendFile(remote_path, source);
   }
   Status WriteFile(const std::string& path, std::string_view content) override {
-    return server_.WriteFile(path, content);
+    return Up() ? server_.WriteFile(path, content) : Lost();
   }
-  Status Replace(const std::string& from, const std::string& to) override { return server_.Replace(from, to); }
-  Status Close() override { return server_.Close(); }
+  Status Replace(const std::string& from, const std::string& to) override {
+    return Up() ? server_.Replace(from, to) : Lost();
+  }
+  bool ConnectionLost() const override { return !server_.Connected(generation_); }
+  Status Close() override { return Up() ? server_.Close() : Status::Ok(); }
 
  private:
-  sync::Remote& server_;
+  static constexpr const char* kLost = "connection lost";
+  bool Up() const { return server_.Connected(generation_); }
+  static Status Lost() { return Error{kLost}; }
+
+  MemoryRemote& server_;
+  int generation_;
 };
 
 }  // namespace
 
-std::unique_ptr<sync::Remote> MemoryRemote::Session() { return std::make_unique<SessionOn>(*this); }
+std::unique_ptr<sync::Remote> MemoryRemote::Session() { return std::make_unique<SessionOn>(*this, generation_); }
 
 MemoryRemote::MemoryRemote(Protocol protocol, std::string home) : protocol_(protocol), home_(std::move(home)) {
   nodes_["/"] = Node{Kind::kDir, ""};
@@ -81,7 +94,17 @@ void MemoryRemote::Fail(Op op, const std::string& path, const std::string& error
 
 void MemoryRemote::Heal(Op op, const std::string& path) { failures_.erase({op, path}); }
 
-std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path) const {
+void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = times; }
+
+std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path) {
+  for (const std::string& key : {path, std::string()}) {
+    auto drop = drops_.find({op, key});
+    if (drop != drops_.end() && drop->second > 0) {
+      --drop->second;
+      ++generation_;
+      return "connection lost";
+    }
+  }
   for (const std::string& key : {path, std::string()}) {
     auto it = failures_.find({op, key});
     if (it != failures_.end()) return it->second;

@@ -36,6 +36,12 @@ class MemoryRemote : public sync::Remote {
   // Makes op on path fail with error from now on (an empty path: every path).
   void Fail(Op op, const std::string& path, const std::string& error = "permission denied");
   void Heal(Op op, const std::string& path);
+  // The next `times` requests op on path (empty: any path) break the
+  // connection instead of being served: the session that made it is lost for
+  // good, and a new Session() is needed.
+  void DropAt(Op op, const std::string& path, int times = 1);
+  // Whether a session opened at generation is still connected.
+  bool Connected(int generation) const { return generation == generation_; }
 
   // The tree as sorted lines "d /path", "f /path" or "l /path", below root.
   std::vector<std::string> Tree(const std::string& root = "/") const;
@@ -72,7 +78,8 @@ class MemoryRemote : public sync::Remote {
 
   std::string Resolve(const std::string& path) const;
   const Node* Find(const std::string& path) const;
-  std::optional<std::string> Injected(Op op, const std::string& path) const;
+  // The failure to give for op on path: a dropped connection, or an injected error.
+  std::optional<std::string> Injected(Op op, const std::string& path);
   std::optional<std::string> CheckParent(const std::string& abs) const;
   std::vector<std::pair<std::string, const Node*>> Children(const std::string& abs) const;
   void Log(const std::string& request, const std::string& path);
@@ -84,6 +91,8 @@ class MemoryRemote : public sync::Remote {
   std::string home_;
   std::map<std::string, Node> nodes_;  // by absolute, normalised path
   std::map<std::pair<Op, std::string>, std::string> failures_;
+  std::map<std::pair<Op, std::string>, int> drops_;
+  int generation_ = 0;  // goes up with every dropped connection
   std::vector<std::string> requests_;
 };
 

@@ -83,6 +83,8 @@ class Client {
   // Whether the last listing failed for passing kMaxListingBytes or
   // kMaxListingEntries, rather than being refused or broken.
   bool listing_over_limit() const { return listing_over_limit_; }
+  // Whether the control connection is gone (lost, or closed by QUIT).
+  bool lost() const { return lost_.has_value(); }
 
   // Data connections over TLS so far, and how many resumed the session.
   struct TlsCounts {

@@ -31,6 +31,7 @@ class FtpRemote : public Remote {
   std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
+  bool ConnectionLost() const override { return client_->lost(); }
   Status Close() override;
 
  private:

@@ -64,6 +64,11 @@ std::string SftpRemote::FailureText() {
   return SftpFailureText(sftp_get_error(sftp_), libssh_text);
 }
 
+bool SftpRemote::ConnectionLost() const {
+  if (lost_ || closed_) return lost_.has_value();
+  return watch_->tripped() || ssh_is_connected(session_) == 0 || ssh_channel_is_open(sftp_->channel) == 0;
+}
+
 std::string SftpRemote::LoseConnection(const std::string& reason) {
   if (!lost_) lost_ = watch_->tripped() ? SilenceText(watch_->limit()) : "connection lost: " + OneLine(reason);
   return *lost_;
@@ -101,7 +106,10 @@ bool SftpRemote::FindRootIndex(const std::string& index_path) {
 }
 
 Status SftpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
-  Attributes start_attributes = StatOf(start, false);
+  // The start is followed when it is a link: shared hosting often links a
+  // tree to a shared folder, and such a tree is surveyed as the directory
+  // it points to, never taken for a lost file.
+  Attributes start_attributes = StatOf(start, true);
   if (!start_attributes) return Status::Ok();
   const bool start_is_dir = IsDirectory(*start_attributes);
   visit(RemoteEntry{start, start_is_dir ? EntryKind::kDirectory : EntryKind::kFile});

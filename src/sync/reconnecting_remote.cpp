@@ -1,0 +1,136 @@
+#include "sync/reconnecting_remote.h"
+
+#include <utility>
+
+namespace quill::sync {
+
+ReconnectingRemote::ReconnectingRemote(std::unique_ptr<Remote> first, SessionOpener open, Pause pause)
+    : session_(std::move(first)), open_(std::move(open)), pause_(std::move(pause)) {}
+
+template <class Call, class Failed>
+auto ReconnectingRemote::Retried(Call call, Failed failed) -> decltype(call(std::declval<Remote&>())) {
+  if (given_up_) return failed(*given_up_);
+  for (int attempt = 1;; ++attempt) {
+    auto result = call(*session_);
+    if (!session_->ConnectionLost()) return result;
+    if (attempt == kRequestAttempts) {
+      given_up_ = "the connection broke at each of " + std::to_string(kRequestAttempts) + " attempts";
+      return result;
+    }
+    if (!Reconnect()) return result;
+  }
+}
+
+bool ReconnectingRemote::Reconnect() {
+  std::string why = "no session";
+  for (std::chrono::milliseconds pause : kReconnectPauses) {
+    pause_(pause);
+    Connection connection = open_();
+    if (connection.remote) {
+      session_ = std::move(connection.remote);
+      return true;
+    }
+    if (connection.failure) why = connection.failure->error;
+  }
+  given_up_ = "the connection was lost and could not be opened again: " + why;
+  return false;
+}
+
+namespace {
+
+auto FailedBool = [](const std::string&) { return false; };
+auto FailedStatus = [](const std::string& why) { return Status(Error{why}); };
+
+}  // namespace
+
+bool ReconnectingRemote::MakeTreeStart(const std::string& path) {
+  return Retried([&](Remote& r) { return r.MakeTreeStart(path); }, FailedBool);
+}
+
+Status ReconnectingRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
+  // A walk tried again passes entries on twice; the survey keeps sets.
+  return Retried([&](Remote& r) { return r.WalkTree(start, visit); }, FailedStatus);
+}
+
+bool ReconnectingRemote::FindRootIndex(const std::string& index_path) {
+  return Retried([&](Remote& r) { return r.FindRootIndex(index_path); }, FailedBool);
+}
+
+Result<std::optional<std::string>> ReconnectingRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
+  return Retried([&](Remote& r) { return r.ReadWholeFile(path, max_bytes); },
+                 [](const std::string& why) { return Result<std::optional<std::string>>(Error{why}); });
+}
+
+Status ReconnectingRemote::RemoveFile(const std::string& path) {
+  return Retried([&](Remote& r) { return r.RemoveFile(path); }, FailedStatus);
+}
+
+Status ReconnectingRemote::RemoveDir(const std::string& path) {
+  return Retried([&](Remote& r) { return r.RemoveDir(path); }, FailedStatus);
+}
+
+Status ReconnectingRemote::MakeDir(const std::string& path) {
+  return Retried([&](Remote& r) { return r.MakeDir(path); }, FailedStatus);
+}
+
+bool ReconnectingRemote::HasDirectory(const std::string& path) {
+  return Retried([&](Remote& r) { return r.HasDirectory(path); }, FailedBool);
+}
+
+std::optional<UploadFailure> ReconnectingRemote::SendFile(const std::string& remote_path, LocalFile& source) {
+  return Retried(
+      [&](Remote& r) -> std::optional<UploadFailure> {
+        if (Status rewound = source.Rewind(); !rewound) {
+          return UploadFailure{UploadFailure::Stage::kTransfer, rewound.error()};
+        }
+        return r.SendFile(remote_path, source);
+      },
+      [](const std::string& why) -> std::optional<UploadFailure> {
+        return UploadFailure{UploadFailure::Stage::kTransfer, why};
+      });
+}
+
+Status ReconnectingRemote::WriteFile(const std::string& path, std::string_view content) {
+  return Retried([&](Remote& r) { return r.WriteFile(path, content); }, FailedStatus);
+}
+
+Status ReconnectingRemote::Replace(const std::string& from, const std::string& to) {
+  return Retried([&](Remote& r) { return r.Replace(from, to); }, FailedStatus);
+}
+
+Status ReconnectingRemote::Close() { return session_->Close(); }
+
+namespace {
+
+// Renames temp over target, or removes temp when that fails.
+Status PutInPlace(Remote& remote, const std::string& temp, const std::string& target) {
+  Status renamed = remote.Replace(temp, target);
+  if (!renamed) (void)remote.RemoveFile(temp);
+  return renamed;
+}
+
+}  // namespace
+
+std::optional<UploadFailure> SendFileSafely(Remote& remote, const std::string& target, LocalFile& source) {
+  const std::string temp = UploadTempPath(target);
+  if (std::optional<UploadFailure> failure = remote.SendFile(temp, source)) {
+    // Only a file that was created can be left over.
+    if (failure->stage == UploadFailure::Stage::kTransfer) (void)remote.RemoveFile(temp);
+    return failure;
+  }
+  if (Status placed = PutInPlace(remote, temp, target); !placed) {
+    return UploadFailure{UploadFailure::Stage::kTransfer, placed.error()};
+  }
+  return std::nullopt;
+}
+
+Status WriteFileSafely(Remote& remote, const std::string& target, std::string_view content) {
+  const std::string temp = UploadTempPath(target);
+  if (Status written = remote.WriteFile(temp, content); !written) {
+    (void)remote.RemoveFile(temp);
+    return written;
+  }
+  return PutInPlace(remote, temp, target);
+}
+
+}  // namespace quill::sync

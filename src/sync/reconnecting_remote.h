@@ -1,0 +1,70 @@
+// Keeps a run going over a dropped connection. A request during which the
+// connection broke is tried again on a new session, opened by the same
+// opener as the first one (so with the same host-key check and login), up to
+// kRequestAttempts times in all, with a short, growing pause before each new
+// session. Once no session can be had, no later request reaches a server: each
+// fails at once, and given_up() tells the run to attempt nothing more.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "sync/remote.h"
+
+namespace quill::sync {
+
+// A request is tried this often at most while the connection keeps breaking.
+inline constexpr int kRequestAttempts = 3;
+// Pauses before the tries to open a new session, one per try.
+inline constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::milliseconds(250),
+                                                                 std::chrono::milliseconds(1000),
+                                                                 std::chrono::milliseconds(3000)};
+
+using SessionOpener = std::function<Connection()>;
+using Pause = std::function<void(std::chrono::milliseconds)>;
+
+class ReconnectingRemote final : public Remote {
+ public:
+  ReconnectingRemote(std::unique_ptr<Remote> first, SessionOpener open, Pause pause);
+
+  // Why there is no session any more, once there is none.
+  const std::optional<std::string>& given_up() const { return given_up_; }
+
+  bool MakeTreeStart(const std::string& path) override;
+  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  bool FindRootIndex(const std::string& index_path) override;
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Status RemoveFile(const std::string& path) override;
+  Status RemoveDir(const std::string& path) override;
+  Status MakeDir(const std::string& path) override;
+  bool HasDirectory(const std::string& path) override;
+  std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
+  Status WriteFile(const std::string& path, std::string_view content) override;
+  Status Replace(const std::string& from, const std::string& to) override;
+  bool ConnectionLost() const override { return given_up_.has_value(); }
+  Status Close() override;
+
+ private:
+  // Makes call on the session, again on a new one while the connection
+  // breaks under it; failed() makes the value for a request not attempted.
+  template <class Call, class Failed>
+  auto Retried(Call call, Failed failed) -> decltype(call(std::declval<Remote&>()));
+  bool Reconnect();
+
+  std::unique_ptr<Remote> session_;
+  SessionOpener open_;
+  Pause pause_;
+  std::optional<std::string> given_up_;
+};
+
+// Puts content or a local file in place of target the safe way: under
+// UploadTempPath(target) first, renamed into place once confirmed; a failure
+// removes the temporary file and leaves target as it was. A failed rename is
+// a failed transfer.
+std::optional<UploadFailure> SendFileSafely(Remote& remote, const std::string& target, LocalFile& source);
+Status WriteFileSafely(Remote& remote, const std::string& target, std::string_view content);
+
+}  // namespace quill::sync
