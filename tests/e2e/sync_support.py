@@ -133,24 +133,26 @@ class Publisher:
     def release(self, name, files, log=None):
         return make_release(self.base / "releases" / name, files, log)
 
-    def run(self, release, answers="\n\n\n", password=None, args=(), env=None, profile=None):
-        """Runs the program with a profile for release (its members replaced
+    def start(self, release, answers="\n\n\n", password=None, args=(), env=None, profile=None):
+        """Starts the program with a profile for release (its members replaced
         by those of profile, a member None dropped), with arguments args and
-        the variables env added to a bare environment."""
+        the variables env added to a bare environment; returns the process,
+        whose answers are already given."""
         members = self.target.profile(release, self.web_root, password)
         members.update(profile or {})
         self.installation.add_profile(PROFILE, {k: v for k, v in members.items() if v is not None})
         self.client.give(self.base)
         argv = ["setpriv", "--reuid=%d" % self.client.uid, "--regid=%d" % self.client.gid, "--init-groups",
                 str(self.installation.binary), *args]
-        try:
-            done = subprocess.run(argv, input=answers.encode(), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                  cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin", **(env or {})},
-                                  timeout=RUN_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired as expired:
-            pytest.fail("the program did not end in time; output so far:\n%s"
-                        % (expired.stdout or b"").decode("utf-8", "replace"))
-        return Outcome(done.stdout, done.stderr, done.returncode)
+        proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin", **(env or {})})
+        proc.stdin.write(answers.encode())
+        proc.stdin.close()
+        return proc
+
+    def run(self, release, **options):
+        """Runs the program to its end (options as for start)."""
+        return finish(self.start(release, **options))
 
     def start_screens(self, release):
         """Everything the program shows before the run's own lines."""
@@ -167,6 +169,17 @@ class Publisher:
     def tree(self):
         """The web root on the server: {relative path: bytes, or None for a directory}."""
         return disk_tree(self.web_disk)
+
+
+def finish(proc, timeout=RUN_TIMEOUT_SECONDS):
+    """Waits for a started program; its output and exit status."""
+    try:
+        stdout, stderr = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        stdout, _ = proc.communicate()
+        pytest.fail("the program did not end in time; output so far:\n%s" % stdout.decode("utf-8", "replace"))
+    return Outcome(stdout, stderr, proc.returncode)
 
 
 def disk_tree(top):

@@ -174,7 +174,9 @@ class PyftpdlibServer(FtpServer):
         self.remote_root = "/"
         os.makedirs(self.root, exist_ok=True)
         os.chown(self.root, nobody.pw_uid, nobody.pw_gid)
-        accounts.write_secret(self.password_file, secrets.token_urlsafe(18), nobody.pw_uid)
+        # A restarted server (a fault test) keeps its password.
+        if not os.path.exists(self.password_file):
+            accounts.write_secret(self.password_file, secrets.token_urlsafe(18), nobody.pw_uid)
         script = os.path.join(self.workdir, "serve.py")
         with open(script, "w") as f:
             f.write(_PYFTPDLIB_MAIN)

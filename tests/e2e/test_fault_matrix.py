@@ -1,0 +1,142 @@
+"""The fault matrix: publications broken by real faults against real servers
+(OpenSSH's sshd, pyftpdlib, vsftpd). After each fault, every entry of the
+server's release log must still tell the truth about the server's files,
+digest for digest; then one more run must bring the server to exactly the
+release it publishes, the previous one included (a rollback)."""
+
+import os
+import pathlib
+import random
+import time
+
+import pytest
+
+import faults
+import sync_support as s
+
+BIG = 24 * 1024 * 1024  # long enough on loopback to be caught mid-transfer
+
+
+def v1_files():
+    files = {"index.html": "<h1>v1</h1>", "archive/2024/jan.html": "<p>January</p>",
+             "asset/css/site.css": "body { margin: 0 }", "asset/img/logo.png": bytes(range(256))}
+    for i in range(30):
+        files["asset/zz/part%02d.js" % i] = "v1 part %d" % i
+        files["asset/old/o%02d.txt" % i] = "old %d" % i
+    return files
+
+
+def v2_files(big=0):
+    """v1 with changed, new and removed files and directories, and with a
+    big file when big is set."""
+    files = {k: v for k, v in v1_files().items() if not k.startswith("asset/old/")}
+    files["index.html"] = "<h1>v2</h1>"
+    files["asset/css/site.css"] = "body { margin: 1em }"
+    files["archive/2025/feb.html"] = "<p>February</p>"
+    for i in range(30):
+        files["asset/zz/part%02d.js" % i] = "v2 part %d, longer than before" % i
+        files["asset/fonts/f%02d.woff" % i] = "font %d" % i
+    if big:
+        files["asset/video/big.bin"] = random.Random(big).randbytes(big)
+    return files
+
+
+def assert_log_tells_the_truth(publisher):
+    assert faults.log_contradictions(publisher.web_disk) == []
+
+
+def assert_heals(publisher, release):
+    """One run brings the server to exactly release, its log included."""
+    out = publisher.run(release)
+    assert out.returncode == 0, out.text
+    assert_log_tells_the_truth(publisher)
+    assert faults.leftovers(publisher.web_disk) == []
+    assert publisher.tree() == s.release_tree(release), out.text
+
+
+def publish(publisher, release):
+    out = publisher.run(release)
+    assert out.text.endswith(s.done(release, True)), out.text
+
+
+def test_a_session_killed_mid_upload_is_reconnected(publisher):
+    publish(publisher, publisher.release("v1", v1_files()))
+    v2 = publisher.release("v2", v2_files(big=BIG))
+
+    with faults.WhenUploading(publisher.web_disk, lambda: faults.kill_sessions(publisher.target),
+                              min_bytes=1024 * 1024) as fault:
+        out = publisher.run(v2)
+    assert fault.fired
+    assert_log_tells_the_truth(publisher)
+    # A new session carried the run on: nothing is left to do.
+    assert out.text.endswith(s.done(v2, True)), out.text
+    assert_heals(publisher, v2)
+
+
+@pytest.mark.parametrize("heal_with", ["v2", "v1"])
+def test_a_directory_made_unwritable_mid_run(publisher, heal_with):
+    v1 = publisher.release("v1", v1_files())
+    publish(publisher, v1)
+    v2 = publisher.release("v2", v2_files())
+    locked = publisher.web_disk / "asset/zz"
+
+    with faults.WhenUploading(publisher.web_disk, lambda: os.chmod(locked, 0o555)) as fault:
+        out = publisher.run(v2)
+    os.chmod(locked, 0o755)
+    assert fault.fired
+    assert not out.text.endswith(s.done(v2, True)), out.text
+    assert "part00.js" in out.text
+    assert_log_tells_the_truth(publisher)
+    assert faults.leftovers(publisher.web_disk) == []
+    # The old files of the locked directory are still live.
+    assert (locked / "part00.js").read_text() == "v1 part 0"
+    assert_heals(publisher, v1 if heal_with == "v1" else v2)
+
+
+def test_a_full_disk(publisher):
+    v1 = publisher.release("v1", v1_files())
+    with faults.small_disk(publisher.web_disk, "1m") as grow:
+        publish(publisher, v1)
+        v2 = publisher.release("v2", v2_files(big=2 * 1024 * 1024))
+        out = publisher.run(v2)
+        assert out.returncode == 0
+        assert not out.text.endswith(s.done(v2, True)), out.text
+        assert_log_tells_the_truth(publisher)
+        assert faults.leftovers(publisher.web_disk) == []
+        grow("8m")
+        assert_heals(publisher, v2)
+
+
+@pytest.mark.parametrize("seed", [1, 2, 3, 4, 5])
+def test_the_program_killed_at_a_random_moment(publisher, seed):
+    """Odd seeds heal by publishing the broken release again, even ones roll
+    back to the one before."""
+    v1 = publisher.release("v1", v1_files())
+    started = time.monotonic()
+    publish(publisher, v1)
+    full_run = time.monotonic() - started
+    v2 = publisher.release("v2", v2_files())
+
+    proc = publisher.start(v2)
+    time.sleep(random.Random(seed).uniform(0.2, 1.2) * full_run)
+    proc.kill()
+    s.finish(proc)
+    assert_log_tells_the_truth(publisher)
+    assert_heals(publisher, v2 if seed % 2 else v1)
+
+
+def test_a_linked_asset_tree_is_published_through_its_link(publisher):
+    shared = pathlib.Path(publisher.target.disk_root) / ("shared-" + publisher.web_disk.name)
+    shared.mkdir()
+    owner = os.stat(publisher.web_disk)
+    os.chown(shared, owner.st_uid, owner.st_gid)
+    os.symlink(shared, publisher.web_disk / "asset")
+    v1 = publisher.release("v1", v1_files())
+    v2 = publisher.release("v2", v2_files())
+
+    for release in (v1, v2):
+        out = publisher.run(release)
+        assert out.text.endswith(s.done(release, True)), out.text
+        assert (publisher.web_disk / "asset").is_symlink()
+        assert_log_tells_the_truth(publisher)
+        assert s.disk_tree(shared) == s.disk_tree(release / "asset")
