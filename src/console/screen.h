@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,5 +87,8 @@ std::string ErrorConnection(std::string_view what, std::string_view file);
 std::string ErrorFTPLogin(std::string_view file);
 // One entry of a run's error list: "<msg> file: <path>\n   <error>".
 std::string ListErr(std::string_view msg, std::string_view path, std::string_view os_err);
+// The one entry for the operations a run did not try once it had to stop:
+// "Not attempted: <count> remaining operations\n   <why>".
+std::string NotAttempted(std::size_t count, std::string_view why);
 
 }  // namespace quill::screen

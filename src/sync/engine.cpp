@@ -9,6 +9,7 @@
 #include "sync/guarded_remote.h"
 #include "sync/limits.h"
 #include "sync/remote_path.h"
+#include "sync/server_log.h"
 
 namespace quill::sync {
 
@@ -50,8 +51,8 @@ std::string_view FailureLabel(const UploadFailure& failure) {
 
 }  // namespace
 
-Engine::Engine(RunInputs inputs, LogDecoder decode_server_log)
-    : in_(std::move(inputs)), decode_server_log_(std::move(decode_server_log)) {}
+Engine::Engine(RunInputs inputs, LogDecoder decode_server_log, Pause pause)
+    : in_(std::move(inputs)), decode_server_log_(std::move(decode_server_log)), pause_(std::move(pause)) {}
 
 std::string Engine::WebRoot(std::string_view path) const {
   std::string out = web_root_dir_;
@@ -83,8 +84,19 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   }
   if (!connection.remote) return Fail({screen::ErrorConnection("data", in_.profile_file), "no session"});
   // Whatever the transport, the run acts only inside the web root's trees,
-  // and no server words carry the password to the screen.
-  remote_ = std::make_unique<GuardedRemote>(std::move(connection.remote), web_root_dir_, in_.profile.password);
+  // and no server words carry the password to the screen. A dropped
+  // connection is opened again the same way, checks included.
+  auto guarded = [this](std::unique_ptr<Remote> session) -> std::unique_ptr<Remote> {
+    return std::make_unique<GuardedRemote>(std::move(session), web_root_dir_, in_.profile.password);
+  };
+  remote_ = std::make_unique<ReconnectingRemote>(
+      guarded(std::move(connection.remote)),
+      [&connect, guarded] {
+        Connection again = connect();
+        if (again.remote) again.remote = guarded(std::move(again.remote));
+        return again;
+      },
+      pause_);
 
   report.CheckingRemoteData();
   LoadLocalLog();
@@ -94,29 +106,29 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
       return CloseAndFail({ErrorRemoteSurvey(tree), walked.error()});
     }
   }
+
+  // The server's log is read before anything changes: keeping it true needs
+  // what it claims. Its line stays where the run reports reading it.
+  Result<LogState, RunFailure> log_state = LoadRemoteLog();
+  if (!log_state) {
+    report.ReadingServerLog(kLogFile);
+    return CloseAndFail(log_state.error());
+  }
+  Plan(*log_state);
+  WriteAhead();
   CleanRemoteLost();
 
   report.ReadingServerLog(kLogFile);
-  Result<LogState, RunFailure> log_state = LoadRemoteLog();
-  if (!log_state) return CloseAndFail(log_state.error());
-  switch (*log_state) {
-    case LogState::kMissing:
-      summary_.kind = SyncKind::kFull;
-      report.Synchronising(SyncKind::kFull, kLogFile);
-      SynchronizeWalk(true);
-      break;
-    case LogState::kChanged:
-      summary_.kind = SyncKind::kIncremental;
-      report.Synchronising(SyncKind::kIncremental, kLogFile);
-      SynchronizeLogs();
-      break;
-    case LogState::kIdentical:
-      summary_.kind = SyncKind::kCheck;
-      report.Synchronising(SyncKind::kCheck, kLogFile);
-      SynchronizeWalk(false);
-      break;
-  }
+  static constexpr SyncKind kKinds[] = {SyncKind::kFull, SyncKind::kIncremental, SyncKind::kCheck};
+  summary_.kind = kKinds[static_cast<int>(*log_state)];
+  report.Synchronising(summary_.kind, kLogFile);
+  Synchronize(*log_state);
+  FinishLog(*log_state);
 
+  if (not_attempted_ > 0) {
+    summary_.errors.push_back(screen::NotAttempted(not_attempted_, Stopped().value_or("")));
+    report.Failed(summary_.errors.back());
+  }
   if (!summary_.errors.empty()) report.ErrorList(summary_.errors);
   if (Status closed = remote_->Close(); !closed.ok()) {
     report.ClosingFailed(closed.error());
@@ -160,47 +172,6 @@ Status Engine::LoadRemoteWalk(std::string_view tree) {
   });
 }
 
-void Engine::AddError(std::string_view label, const std::string& path, const std::string& error) {
-  summary_.errors.push_back(screen::ListErr(label, path, error));
-  report_->Failed(summary_.errors.back());
-}
-
-void Engine::ApplyDoList(const DoListRequest& request) {
-  for (const std::string& path : do_list_) {
-    Status done = (remote_.get()->*request.send)(path);
-    if (done.ok()) {
-      ++(summary_.*request.count);
-      (report_->*request.report)(path);
-      continue;
-    }
-    AddError(request.label, path, done.error());
-    // A directory that is there already (made by an earlier run whose log
-    // was held back) is no reason to hold the log back again.
-    if (request.holds_log_back && !remote_->HasDirectory(path)) ++transfer_failures_;
-  }
-  do_list_.clear();
-}
-
-void Engine::CleanRemoteLost() {
-  for (const std::string& path : remote_files_) {
-    if (!local_log_files_.contains(path)) do_list_.push_back(path);
-  }
-  std::sort(do_list_.begin(), do_list_.end());
-  ApplyDoList({&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile, &RunSummary::removed_files, false});
-
-  for (auto it = remote_dirs_.begin(); it != remote_dirs_.end();) {
-    if (local_log_dirs_.contains(*it)) {
-      ++it;
-    } else {
-      do_list_.push_back(*it);
-      it = remote_dirs_.erase(it);
-    }
-  }
-  // Descending byte order puts every directory after the directories below it.
-  std::sort(do_list_.begin(), do_list_.end(), std::greater<>());
-  ApplyDoList({&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs, false});
-}
-
 Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
   Result<std::optional<std::string>> read =
       remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size()));
@@ -209,33 +180,132 @@ Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
   if (!read.ok()) return RunFailure{ErrorReadRemoteLog(kLogFile), read.error()};
   if (!read->has_value()) return LogState::kMissing;
   const std::string& content = **read;
-  if (content == in_.log_bytes) return LogState::kIdentical;
+  if (content == in_.log_bytes) {
+    old_log_ = in_.local_log;
+    return LogState::kIdentical;
+  }
   Result<ReleaseLog> decoded = decode_server_log_(content);
   if (!decoded.ok()) return RunFailure{screen::ErrorJsonSys("Unmarshal(remote)", kLogFile), decoded.error()};
-  remote_log_ = std::move(decoded).value();
+  old_log_ = std::move(decoded).value();
   return LogState::kChanged;
 }
 
-void Engine::MakeDirs(const PathSet& wanted, const PathSet& present) {
-  for (const std::string& path : wanted) {
-    if (!present.contains(path)) do_list_.push_back(path);
+void Engine::Plan(LogState state) {
+  for (const std::string& path : remote_files_) {
+    if (!local_log_files_.contains(path)) lost_files_.push_back(path);
   }
-  std::sort(do_list_.begin(), do_list_.end());
-  ApplyDoList({&Remote::MakeDir, "Make dir", &RunReport::MadeDir, &RunSummary::made_dirs, true});
+  std::sort(lost_files_.begin(), lost_files_.end());
+  // A lost directory leaves the survey's set as it is listed, whatever
+  // becomes of its removal.
+  for (auto it = remote_dirs_.begin(); it != remote_dirs_.end();) {
+    if (local_log_dirs_.contains(*it)) {
+      ++it;
+    } else {
+      lost_dirs_.push_back(*it);
+      it = remote_dirs_.erase(it);
+    }
+  }
+  // Descending byte order puts every directory after the directories below it.
+  std::sort(lost_dirs_.begin(), lost_dirs_.end(), std::greater<>());
+
+  PathSet present_dirs = remote_dirs_;
+  if (state == LogState::kChanged) {
+    // What the server's log lists counts as present on the server.
+    PathSet old_files;
+    DigestTable old_digests;
+    present_dirs.clear();
+    AddLogEntries(old_log_, present_dirs, old_files, old_digests);
+    for (const auto& [path, digest] : local_log_files_hash_) {
+      if (!old_files.contains(path)) {
+        files_to_send_[path] = false;
+      } else if (old_digests[path] != digest) {
+        files_to_send_[path] = true;
+      }
+    }
+  } else {
+    for (const std::string& path : local_log_files_) {
+      if (state == LogState::kMissing || !remote_files_.contains(path)) files_to_send_[path] = false;
+    }
+  }
+  for (const std::string& path : local_log_dirs_) {
+    if (!present_dirs.contains(path)) dirs_to_make_.push_back(path);
+  }
+  std::sort(dirs_to_make_.begin(), dirs_to_make_.end());
+
+  for (const auto* paths : {&lost_files_, &lost_dirs_, &dirs_to_make_}) touched_.insert(paths->begin(), paths->end());
+  for (const auto& [path, update] : files_to_send_) touched_.insert(path);
+  // The log itself is replaced by the run, so it never vouches for itself.
+  touched_.insert(remote_log_path_);
 }
 
-void Engine::SynchronizeWalk(bool missing_log) {
-  if (missing_log) MakeUnderMaintenance();
-  MakeDirs(local_log_dirs_, remote_dirs_);
-
-  for (const std::string& path : local_log_files_) {
-    if (missing_log || !remote_files_.contains(path)) do_list_.push_back(path);
+void Engine::WriteAhead() {
+  ReleaseLog kept;
+  for (const LogEntry& entry : old_log_) {
+    if (!touched_.contains(WebRoot(entry.path))) kept.push_back(entry);
   }
-  std::sort(do_list_.begin(), do_list_.end());
-  for (const std::string& path : do_list_) UploadFile(path, false);
-  do_list_.clear();
+  if (kept.size() == old_log_.size()) return;  // nothing it lists is touched
+  if (!MayTry()) return;
+  if (Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(kept)); !written) {
+    AddError("Upload file", remote_log_path_, written.error());
+    halted_ = "the server's log could not take out first what the run changes";
+    return;
+  }
+  wrote_ahead_ = true;
+}
 
-  if (missing_log) UploadLog(false);
+std::optional<std::string> Engine::Stopped() const {
+  if (halted_) return halted_;
+  return remote_->given_up();
+}
+
+bool Engine::MayTry() {
+  if (!Stopped()) return true;
+  ++not_attempted_;
+  return false;
+}
+
+void Engine::AddError(std::string_view label, const std::string& path, const std::string& error) {
+  summary_.errors.push_back(screen::ListErr(label, path, error));
+  report_->Failed(summary_.errors.back());
+}
+
+void Engine::ApplyDoList(const std::vector<std::string>& paths, const DoListRequest& request) {
+  for (const std::string& path : paths) {
+    if (!MayTry()) continue;
+    Status done = (static_cast<Remote*>(remote_.get())->*request.send)(path);
+    if (done.ok()) {
+      if (request.makes) confirmed_.insert(path);
+      ++(summary_.*request.count);
+      (report_->*request.report)(path);
+      continue;
+    }
+    AddError(request.label, path, done.error());
+    if (!request.makes) continue;
+    // A directory that is there already (made by an earlier run that did not
+    // finish) is what the release needs.
+    if (remote_->HasDirectory(path)) {
+      confirmed_.insert(path);
+    } else {
+      ++transfer_failures_;
+    }
+  }
+}
+
+void Engine::CleanRemoteLost() {
+  ApplyDoList(lost_files_, {&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile, &RunSummary::removed_files,
+                            false});
+  ApplyDoList(lost_dirs_,
+              {&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs, false});
+}
+
+void Engine::MakeDirs() {
+  ApplyDoList(dirs_to_make_, {&Remote::MakeDir, "Make dir", &RunReport::MadeDir, &RunSummary::made_dirs, true});
+}
+
+void Engine::Synchronize(LogState state) {
+  if (state == LogState::kMissing) MakeUnderMaintenance();
+  MakeDirs();
+  for (const auto& [path, update] : files_to_send_) UploadFile(path, update);
 }
 
 std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, bool>& files) {
@@ -244,28 +314,6 @@ std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, boo
   for (const auto& [path, update] : files) paths.push_back(path);
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-void Engine::SynchronizeLogs() {
-  PathSet remote_log_dirs;
-  PathSet remote_log_files;
-  DigestTable remote_log_files_hash;
-  std::map<std::string, bool> sync_files;
-
-  AddLogEntries(remote_log_, remote_log_dirs, remote_log_files, remote_log_files_hash);
-
-  MakeDirs(local_log_dirs_, remote_log_dirs);
-
-  for (const auto& [path, digest] : local_log_files_hash_) {
-    if (!remote_log_files.contains(path)) {
-      sync_files[path] = false;
-    } else if (remote_log_files_hash[path] != digest) {
-      sync_files[path] = true;
-    }
-  }
-  for (const std::string& path : SortFilesToSync(sync_files)) UploadFile(path, sync_files[path]);
-
-  UploadLog(true);
 }
 
 void Engine::AddTransferFailure(std::string_view label, const std::string& path, const std::string& error) {
@@ -287,42 +335,70 @@ std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
 }
 
 void Engine::UploadFile(const std::string& remote_path, bool update) {
+  if (!MayTry()) {
+    ++transfer_failures_;
+    return;
+  }
   std::optional<LocalFile> local_file = OpenLocalFile(remote_path);
   if (!local_file) return;
-  if (std::optional<UploadFailure> failure = remote_->SendFile(remote_path, *local_file)) {
+  if (std::optional<UploadFailure> failure = SendFileSafely(*remote_, remote_path, *local_file)) {
     AddTransferFailure(FailureLabel(*failure), remote_path, failure->error);
     return;
   }
+  confirmed_.insert(remote_path);
   ++summary_.uploaded_files;
   if (local_file->size() > 0) summary_.bytes_sent += static_cast<std::uint64_t>(local_file->size());
   report_->Uploaded(remote_path, update);
 }
 
-// The log tells the next run what the server holds; it goes up only when
-// everything before it arrived, and only as a whole.
-void Engine::UploadLog(bool update) {
-  if (transfer_failures_ > 0) {
-    AddError("Upload file", remote_log_path_, std::string(kLogKeptBack));
+ReleaseLog Engine::LogOfWhatTheServerHolds() const {
+  ReleaseLog log;
+  std::unordered_set<std::string> listed;
+  for (const LogEntry& entry : old_log_) {
+    std::string key = WebRoot(entry.path);
+    if (touched_.contains(key)) continue;
+    listed.insert(std::move(key));
+    log.push_back(entry);
+  }
+  for (const LogEntry& entry : in_.local_log) {
+    std::string key = WebRoot(entry.path);
+    // A directory the survey found and kept is there as the release has it.
+    const bool holds = confirmed_.contains(key) || (entry.md5.empty() && remote_dirs_.contains(key));
+    if (holds && key != remote_log_path_ && listed.insert(std::move(key)).second) log.push_back(entry);
+  }
+  return log;
+}
+
+void Engine::FinishLog(LogState state) {
+  if (transfer_failures_ == 0 && !Stopped()) {
+    // A check pass leaves the identical log alone, unless the run took
+    // entries out of it first.
+    if (state != LogState::kIdentical) UploadLog(state == LogState::kChanged, true);
+    else if (wrote_ahead_) UploadLog(false, false);
     return;
   }
+  if (!MayTry()) return;
+  Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(LogOfWhatTheServerHolds()));
+  AddError("Upload file", remote_log_path_, written ? std::string(kLogOfWhatArrived) : written.error());
+}
+
+void Engine::UploadLog(bool update, bool shown) {
+  if (!MayTry()) return;
   std::optional<LocalFile> local_file = OpenLocalFile(remote_log_path_);
   if (!local_file) return;
-  const std::string temp = remote_log_path_ + std::string(kLogTempSuffix);
-  if (std::optional<UploadFailure> failure = remote_->SendFile(temp, *local_file)) {
+  if (std::optional<UploadFailure> failure = SendFileSafely(*remote_, remote_log_path_, *local_file)) {
     AddError(FailureLabel(*failure), remote_log_path_, failure->error);
     return;
   }
-  if (Status replaced = remote_->Replace(temp, remote_log_path_); !replaced.ok()) {
-    AddError("Upload file", remote_log_path_, replaced.error());
-    return;
-  }
+  if (!shown) return;
   ++summary_.uploaded_files;
   if (local_file->size() > 0) summary_.bytes_sent += static_cast<std::uint64_t>(local_file->size());
   report_->Uploaded(remote_log_path_, update);
 }
 
 void Engine::MakeUnderMaintenance() {
-  Status written = remote_->WriteFile(root_index_path_, kUnderMaintenance);
+  if (!MayTry()) return;
+  Status written = WriteFileSafely(*remote_, root_index_path_, kUnderMaintenance);
   if (!written.ok()) {
     AddError("Create maintenance file", root_index_path_, written.error());
     return;

@@ -18,6 +18,7 @@
 
 #include "base/result.h"
 #include "profile/records.h"
+#include "sync/reconnecting_remote.h"
 #include "sync/remote.h"
 #include "sync/run_report.h"
 
@@ -38,17 +39,16 @@ using Connector = std::function<Connection()>;
 // are safe to use as paths, or gives the error text to show.
 using LogDecoder = std::function<Result<ReleaseLog>(const std::string& bytes)>;
 
-// The server's log is first written under this suffix and then put in place,
-// so that a broken transfer never leaves a cut-off log behind.
-inline constexpr std::string_view kLogTempSuffix = ".upload";
-
-// Error text of the log held back after failed transfers.
-inline constexpr std::string_view kLogKeptBack =
-    "release log kept back, so that the next run sends the failed files again";
+// Error text of the log entry when not everything arrived: the server's log
+// then lists exactly what the server holds.
+inline constexpr std::string_view kLogOfWhatArrived =
+    "the log lists only what arrived, so that the next run sends the rest";
 
 class Engine {
  public:
-  Engine(RunInputs inputs, LogDecoder decode_server_log);
+  // pause waits between attempts to open a new session after the connection
+  // dropped.
+  Engine(RunInputs inputs, LogDecoder decode_server_log, Pause pause = SleepFor);
 
   // Runs the whole synchronisation, reporting each step to report. The
   // session is closed on every path out.
@@ -70,36 +70,52 @@ class Engine {
   Status LoadRemoteWalk(std::string_view tree);
   void CleanRemoteLost();
   Result<LogState, RunFailure> LoadRemoteLog();
-  void SynchronizeWalk(bool missing_log);
-  void SynchronizeLogs();
-  void MakeDirs(const PathSet& wanted, const PathSet& present);
+  // Decides every removal, directory and file of the run, and what of the
+  // server's log they touch.
+  void Plan(LogState state);
+  // Before the first change to anything the server's log lists, that log
+  // becomes the old one minus every entry the run touches. When it cannot be
+  // written, nothing may change.
+  void WriteAhead();
+  void Synchronize(LogState state);
+  void MakeDirs();
   void UploadFile(const std::string& remote_path, bool update);
-  void UploadLog(bool update);
+  // The end of the log's part: the local log when everything arrived, else a
+  // log of exactly what the server holds.
+  void FinishLog(LogState state);
+  void UploadLog(bool update, bool shown);
   void MakeUnderMaintenance();
   // Reports failure as the end of the run and returns it.
   RunFailure Fail(RunFailure failure);
   RunFailure CloseAndFail(RunFailure failure);
+  // The entries of the server's log before the run, less those the run
+  // touched, plus the local entries of what the run confirmed.
+  ReleaseLog LogOfWhatTheServerHolds() const;
+  // Whether the next operation may still be tried; counts it when not.
+  bool MayTry();
+  // Why no further operation is tried, once none is.
+  std::optional<std::string> Stopped() const;
 
   // Opens the local file that belongs to remote_path; on failure records the
   // error and returns nothing.
   std::optional<LocalFile> OpenLocalFile(const std::string& remote_path);
   void AddError(std::string_view label, const std::string& path, const std::string& error);
-  // Records a failed transfer: the entry, and that the log must be held back.
+  // Records a failed transfer: the entry, and that the local log cannot go up.
   void AddTransferFailure(std::string_view label, const std::string& path, const std::string& error);
 
   // One kind of request over a list of paths: how it is sent, its error
-  // label, how its success is reported and counted, and whether its failure
-  // holds the log back.
+  // label, how its success is reported and counted, and whether it makes
+  // what the release needs (a directory that is there counts as made).
   struct DoListRequest {
     Status (Remote::*send)(const std::string&);
     std::string_view label;
     void (RunReport::*report)(std::string_view);
     std::size_t RunSummary::*count;
-    bool holds_log_back;
+    bool makes;
   };
-  // Sends request for each path of do_list_ in its order, with the report of
-  // its success or its error entry, then empties the list.
-  void ApplyDoList(const DoListRequest& request);
+  // Sends request for each path in order, with the report of its success or
+  // its error entry.
+  void ApplyDoList(const std::vector<std::string>& paths, const DoListRequest& request);
 
   // Run inputs.
   RunInputs in_;
@@ -117,13 +133,24 @@ class Engine {
   DigestTable local_log_files_hash_;
   PathSet remote_dirs_;
   PathSet remote_files_;
-  ReleaseLog remote_log_;
-  std::vector<std::string> do_list_;
+  // The server's log before the run, as entries (empty when it had none).
+  ReleaseLog old_log_;
+  // What the run will do, decided before it does anything.
+  std::vector<std::string> lost_files_;
+  std::vector<std::string> lost_dirs_;
+  std::vector<std::string> dirs_to_make_;
+  std::map<std::string, bool> files_to_send_;  // path -> sent as an update
+  PathSet touched_;    // every path the run removes, makes or sends
+  PathSet confirmed_;  // the directories and files the server now has as the release has them
+  bool wrote_ahead_ = false;
+  std::optional<std::string> halted_;  // why nothing more may change
+  std::size_t not_attempted_ = 0;
   RunSummary summary_;
   // Failed directory makes and file transfers of this synchronisation.
   std::size_t transfer_failures_ = 0;
 
-  std::unique_ptr<Remote> remote_;
+  Pause pause_;
+  std::unique_ptr<ReconnectingRemote> remote_;
 };
 
 }  // namespace quill::sync

@@ -21,6 +21,7 @@ namespace quill::sync {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using quill::testing::MemoryRemote;
@@ -50,7 +51,12 @@ std::string Entry(const std::string& label, const std::string& path, const std::
   return label + " file: " + path + "\n   " + error;
 }
 
-std::string KeptBack(const std::string& log_path) { return Entry("Upload file", log_path, std::string(kLogKeptBack)); }
+// The entry of a run that could not send everything: its log lists what arrived.
+std::string PartialLog(const std::string& log_path) {
+  return Entry("Upload file", log_path, std::string(kLogOfWhatArrived));
+}
+
+const std::string kLogTemp = "/w/archive/logrelease.json" + std::string(kUploadSuffix);
 
 // A release directory on disk with its log; files are written as they are added.
 class Release {
@@ -99,7 +105,7 @@ class EngineTest : public ::testing::Test {
 
   std::string RunWith(const Release& release, const std::string& web_root, LogDecoder decoder,
                       const Connector& connect) {
-    Engine engine(Inputs(release, web_root), std::move(decoder));
+    Engine engine(Inputs(release, web_root), std::move(decoder), [](std::chrono::milliseconds) {});
     screen::ConsoleReport report;
     ::testing::internal::CaptureStdout();
     Result<RunSummary, RunFailure> outcome = engine.Run(connect, report);
@@ -127,12 +133,23 @@ class EngineTest : public ::testing::Test {
     return in;
   }
 
-  // Stands in for the JSON reader: knows the logs the test has written.
+  // Stands in for the JSON reader: knows the logs the test has written, and
+  // reads those the engine wrote.
   LogDecoder Decoder() {
     return [this](const std::string& bytes) -> Result<ReleaseLog> {
       auto it = known_logs_.find(bytes);
-      if (it == known_logs_.end()) return Error{"not a release log"};
-      return it->second;
+      if (it != known_logs_.end()) return it->second;
+      Result<ReleaseLog> written = DecodeServerLog(bytes);
+      if (!written.ok()) return Error{"not a release log"};
+      return written;
+    };
+  }
+
+  // A session on server while it is up; a refused connection while it is down.
+  static Connector Reaching(MemoryRemote& server) {
+    return [&server] {
+      if (server.down()) return Connection{nullptr, ConnectFailure{"Error: failed to connect\n", "refused"}};
+      return Connection{server.Session(), std::nullopt};
     };
   }
 
@@ -195,7 +212,7 @@ TEST_P(EngineProtocolTest, MaintenancePageIsTheExactTextAndComesFirst) {
   Release release(tmp_, "bare");
   Run(server, release);
   EXPECT_EQ(server.Content("/w/index.html"), "UNDER MAINTENANCE<br>The website will be back soon");
-  EXPECT_THAT(server.requests(), ::testing::Contains("WriteFile /w/index.html"));
+  EXPECT_THAT(server.requests(), ::testing::Contains("WriteFile /w/index.html" + std::string(kUploadSuffix)));
 }
 
 // The no-change run asks for the index once, lists only the two trees and
@@ -340,53 +357,73 @@ TEST_F(EngineTest, QuitFailureIsShownAndCountsAsTheOnlyError) {
                                       "\n Error closing FTP client\n   421 Timeout\n" + Done("site", false));
 }
 
-// The log goes up only when every directory and file before it arrived.
-struct HoldBackCase {
+// Every entry of the server's log names a directory the server has or a file
+// with the content its digest names (test digests are "md5-" + content).
+std::vector<std::string> Lies(MemoryRemote& server, const std::string& web_root = "/w/") {
+  std::optional<std::string> bytes = server.Content(web_root + "archive/logrelease.json");
+  if (!bytes) return {};
+  Result<ReleaseLog> log = DecodeServerLog(*bytes);
+  if (!log.ok()) return {"unreadable log: " + log.error()};
+  std::vector<std::string> lies;
+  for (const LogEntry& entry : *log) {
+    const std::string path = web_root + entry.path;
+    if (entry.md5.empty() ? !server.HasDirectory(path) : server.Content(path) != entry.md5.substr(4)) {
+      lies.push_back(entry.path);
+    }
+  }
+  return lies;
+}
+
+// The local log goes up only when every directory and file before it
+// arrived; otherwise the server's log lists exactly what arrived.
+struct PartialLogCase {
   const char* name;
   std::function<void(MemoryRemote&, Release&)> setup;
-  std::function<std::vector<std::string>(const std::string& release_root)> entries;  // before the held-back one
-  bool held_back;
+  std::function<std::vector<std::string>(const std::string& release_root)> entries;  // before the log's
+  bool partial;
 };
 
-class LogHoldBackTest : public EngineTest, public ::testing::WithParamInterface<HoldBackCase> {};
+class PartialLogTest : public EngineTest, public ::testing::WithParamInterface<PartialLogCase> {};
 
-TEST_P(LogHoldBackTest, OnlyTransferFailuresHoldTheLogBack) {
+TEST_P(PartialLogTest, OnlyTransferFailuresKeepTheLocalLogOff) {
   MemoryRemote server = Server();
   Release release = Site(tmp_);
   GetParam().setup(server, release);
 
   const std::string out = Run(server, release);
   std::vector<std::string> entries = GetParam().entries(release.root());
-  if (GetParam().held_back) entries.push_back(KeptBack("/w/archive/logrelease.json"));
+  if (GetParam().partial) entries.push_back(PartialLog("/w/archive/logrelease.json"));
   EXPECT_THAT(out, HasSubstr(ErrorList(entries) + Done("site", false)));
-  EXPECT_EQ(server.Content("/w/archive/logrelease.json").has_value(), !GetParam().held_back);
-  if (GetParam().held_back) {
+  EXPECT_THAT(Lies(server), ElementsAre());
+  if (GetParam().partial) {
     EXPECT_THAT(out, Not(HasSubstr("file] /w/archive/logrelease.json")));
+    EXPECT_NE(server.Content("/w/archive/logrelease.json"), release.Bytes());
   } else {
     EXPECT_THAT(out, HasSubstr(" [upload file] /w/archive/logrelease.json\n"));
+    EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, LogHoldBackTest,
+    Cases, PartialLogTest,
     ::testing::Values(
-        HoldBackCase{"Transfer", [](MemoryRemote& s, Release&) { s.Fail(Op::kTransfer, "/w/asset/site.css"); },
+        PartialLogCase{"Transfer", [](MemoryRemote& s, Release&) { s.Fail(Op::kTransfer, "/w/asset/site.css" + std::string(kUploadSuffix)); },
                      [](const std::string&) { return std::vector<std::string>{Entry("Upload file", "/w/asset/site.css", "permission denied")}; }, true},
-        HoldBackCase{"Create", [](MemoryRemote& s, Release&) { s.Fail(Op::kCreate, "/w/asset/site.css"); },
+        PartialLogCase{"Create", [](MemoryRemote& s, Release&) { s.Fail(Op::kCreate, "/w/asset/site.css" + std::string(kUploadSuffix)); },
                      [](const std::string&) { return std::vector<std::string>{Entry("Create remote file", "/w/asset/site.css", "permission denied")}; }, true},
-        HoldBackCase{"MakeDir", [](MemoryRemote& s, Release&) { s.Fail(Op::kMakeDir, "/w/asset/img"); },
+        PartialLogCase{"MakeDir", [](MemoryRemote& s, Release&) { s.Fail(Op::kMakeDir, "/w/asset/img"); },
                      [](const std::string&) { return std::vector<std::string>{Entry("Make dir", "/w/asset/img", "permission denied"),
                       Entry("Create remote file", "/w/asset/img/x.png", "no such file or directory")}; },
                      true},
-        HoldBackCase{"OpenLocal", [](MemoryRemote&, Release& r) { r.Entry("asset/img/gone.png", "md5-gone"); },
+        PartialLogCase{"OpenLocal", [](MemoryRemote&, Release& r) { r.Entry("asset/img/gone.png", "md5-gone"); },
                      [](const std::string& root) {
                        return std::vector<std::string>{Entry("Open local file", "asset/img/gone.png",
                                                              "open " + root + "/asset/img/gone.png: No such file or directory")};
                      },
                      true},
-        HoldBackCase{"Maintenance", [](MemoryRemote& s, Release&) { s.Fail(Op::kWrite, "/w/index.html"); },
+        PartialLogCase{"Maintenance", [](MemoryRemote& s, Release&) { s.Fail(Op::kWrite, "/w/index.html" + std::string(kUploadSuffix)); },
                      [](const std::string&) { return std::vector<std::string>{Entry("Create maintenance file", "/w/index.html", "permission denied")}; }, false},
-        HoldBackCase{"Removal",
+        PartialLogCase{"Removal",
                      [](MemoryRemote& s, Release&) {
                        s.AddFile("/w/asset/lost.css", "");
                        s.Fail(Op::kRemoveFile, "/w/asset/lost.css");
@@ -394,57 +431,56 @@ INSTANTIATE_TEST_SUITE_P(
                      [](const std::string&) { return std::vector<std::string>{Entry("Remove file", "/w/asset/lost.css", "permission denied")}; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(EngineTest, NextRunSendsWhatFailedWhenTheLogWasHeldBack) {
+TEST_F(EngineTest, NextRunSendsWhatFailedAfterALogOfWhatArrived) {
   MemoryRemote server = Server(Protocol::kSftp);
   Release old_release = Site(tmp_, "v1");
   Run(server, old_release);
   Release release = Site(tmp_, "v2");
   release.File("asset/new.css", "new").Dir("asset/fonts").File("asset/fonts/f.woff", "woff");
-  server.Fail(Op::kTransfer, "/w/asset/new.css", "connection lost");
+  server.Fail(Op::kTransfer, "/w/asset/new.css" + std::string(kUploadSuffix), "connection lost");
 
   EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [make    dir] /w/asset/fonts\n" +
                                       " [upload file] /w/asset/fonts/f.woff\n" +
                                       ErrorList({Entry("Upload file", "/w/asset/new.css", "connection lost"),
-                                                 KeptBack("/w/archive/logrelease.json")}) +
+                                                 PartialLog("/w/archive/logrelease.json")}) +
                                       Done("v2", false));
-  EXPECT_EQ(server.Content("/w/archive/logrelease.json"), old_release.Bytes());
+  EXPECT_THAT(Lies(server), ElementsAre());
+  EXPECT_FALSE(server.Content("/w/asset/new.css").has_value());
 
-  // The directory made by the run before is there: failing to make it again
-  // does not hold the log back.
-  server.Heal(Op::kTransfer, "/w/asset/new.css");
-  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/fonts/f.woff\n" +
-                                      " [upload file] /w/asset/new.css\n" +
-                                      " [update file] /w/archive/logrelease.json\n" +
-                                      ErrorList({Entry("Make dir", "/w/asset/fonts", "file exists")}) +
-                                      Done("v2", false));
+  // The directory made before is in the server's log now: nothing but the
+  // failed file is left to do.
+  server.Heal(Op::kTransfer, "/w/asset/new.css" + std::string(kUploadSuffix));
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/new.css\n" +
+                                      " [update file] /w/archive/logrelease.json\n" + Done("v2", true));
   EXPECT_EQ(server.Content("/w/asset/new.css"), "new");
   EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + Done("v2", true));
 }
 
-// The log is written beside its place and then moved in, so a broken
-// transfer leaves the previous log whole.
+// The log goes up under a temporary name and is then moved in, so a broken
+// transfer leaves the previous log whole; a leftover of a killed run is a
+// lost file for the next run.
 TEST_F(EngineTest, BrokenLogTransferLeavesThePreviousLogWhole) {
   MemoryRemote server = Server(Protocol::kFtp);
   Release old_release = Site(tmp_, "v1");
   Run(server, old_release);
   Release release = Site(tmp_, "v2");
   release.File("asset/new.css", "new");
-  const std::string temp = "/w/archive/logrelease.json" + std::string(kLogTempSuffix);
-  server.Fail(Op::kTransfer, temp, "426 Connection closed; transfer aborted");
+  server.Fail(Op::kTransfer, kLogTemp, "426 Connection closed; transfer aborted");
 
   EXPECT_EQ(Run(server, release),
             kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/new.css\n" +
                 ErrorList({Entry("Upload file", "/w/archive/logrelease.json", "426 Connection closed; transfer aborted")}) +
                 Done("v2", false));
   EXPECT_EQ(server.Content("/w/archive/logrelease.json"), old_release.Bytes());
+  EXPECT_FALSE(server.Content(kLogTemp).has_value());
 
-  // The leftover is an ordinary lost file for the next run.
-  server.Heal(Op::kTransfer, temp);
-  EXPECT_EQ(Run(server, release), kOpening + " [remove file] " + temp + "\n" + kReadLog + kLogsHeader +
+  server.Heal(Op::kTransfer, kLogTemp);
+  const std::string leftover = "/w/asset/img/x.png" + std::string(kUploadSuffix);
+  server.AddFile(leftover, "half");
+  EXPECT_EQ(Run(server, release), kOpening + " [remove file] " + leftover + "\n" + kReadLog + kLogsHeader +
                                       " [upload file] /w/asset/new.css\n" +
                                       " [update file] /w/archive/logrelease.json\n" + Done("v2", true));
   EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
-  EXPECT_FALSE(server.Content(temp).has_value());
 }
 
 // A log that cannot even be created is reported like any other file, under
@@ -452,7 +488,7 @@ TEST_F(EngineTest, BrokenLogTransferLeavesThePreviousLogWhole) {
 TEST_F(EngineTest, LogThatCannotBeCreatedIsReportedUnderItsOwnPath) {
   MemoryRemote server = Server(Protocol::kSftp);
   Release release = Site(tmp_);
-  server.Fail(Op::kCreate, "/w/archive/logrelease.json" + std::string(kLogTempSuffix), "permission denied");
+  server.Fail(Op::kCreate, kLogTemp, "permission denied");
   EXPECT_THAT(Run(server, release),
               HasSubstr(ErrorList({Entry("Create remote file", "/w/archive/logrelease.json", "permission denied")})));
   EXPECT_FALSE(server.Content("/w/archive/logrelease.json").has_value());
@@ -466,6 +502,7 @@ TEST_F(EngineTest, FailedReplaceOfTheLogIsOneEntryForTheLogPath) {
               HasSubstr(" [upload file] /w/index.html\n" +
                         ErrorList({Entry("Upload file", "/w/archive/logrelease.json", "rename refused")})));
   EXPECT_FALSE(server.Content("/w/archive/logrelease.json").has_value());
+  EXPECT_FALSE(server.Content(kLogTemp).has_value());
 }
 
 TEST_F(EngineTest, EmptyWebRootWorksBelowTheLoginDirectory) {
@@ -579,6 +616,8 @@ TEST_F(EngineTest, FatalConditionsEndTheRunWithTheirMessage) {
     ASSERT_TRUE(failure_.has_value());
     EXPECT_THAT(shown, ::testing::EndsWith(c.shown_tail));
     EXPECT_EQ(server.requests().back(), "Close ");
+    // The log is read before anything changes.
+    EXPECT_TRUE(server.Content("/w/asset/lost.css").has_value());
   }
 }
 
@@ -605,12 +644,109 @@ TEST_F(EngineTest, SummaryCountsWhatTheRunDid) {
   EXPECT_EQ(summary_.uploaded_files, 6u);  // five release files and the log
   EXPECT_TRUE(summary_.up_to_date());
 
-  server.Fail(Op::kTransfer, "/w/asset/site.css");
+  server.Fail(Op::kTransfer, "/w/asset/site.css" + std::string(kUploadSuffix));
   release.File("asset/site.css", "css2");
   Run(server, release);
   EXPECT_EQ(summary_.kind, SyncKind::kIncremental);
-  EXPECT_EQ(summary_.errors.size(), 2u);  // the file, and the log held back
+  EXPECT_EQ(summary_.errors.size(), 2u);  // the file, and the log of what arrived
   EXPECT_FALSE(summary_.up_to_date());
+}
+
+// What a server holds below /w: each path with its content ("" for a directory).
+std::map<std::string, std::string> Snapshot(MemoryRemote& server) {
+  std::map<std::string, std::string> held;
+  for (const std::string& line : server.Tree("/w")) {
+    const std::string path = line.substr(2);
+    held[path] = line[0] == 'f' ? server.Content(path).value_or("?") : "";
+  }
+  return held;
+}
+
+// Wherever a run stops (the program killed, or the server gone for good,
+// between any two requests), the server's log tells the truth, and one more
+// run, of the same release or of the one before, brings the server to exactly
+// that release.
+TEST_P(EngineProtocolTest, ServerLogTellsTheTruthWhereverARunStops) {
+  Release v1 = Site(tmp_, "v1");
+  v1.Dir("asset/old").File("asset/old/o.txt", "o").File("asset/keep.css", "k1");
+  Release v2(tmp_, "v2");
+  v2.Dir("archive").Dir("asset").Dir("archive/2021").Dir("archive/2022").Dir("asset/img").Dir("asset/B");
+  v2.File("index.html", "<h1>v2</h1>").File("archive/2021/a.html", "a2").File("archive/2022/n.html", "n");
+  v2.File("asset/img/x.png", "png2").File("asset/B/y.css", "y").File("asset/keep.css", "k1");
+  std::map<std::string, std::map<std::string, std::string>> published;
+  for (const Release* release : {&v1, &v2}) {
+    MemoryRemote fresh = Server(GetParam());
+    Run(fresh, *release);
+    published[release->root()] = Snapshot(fresh);
+  }
+
+  bool stopped = true;
+  for (int at = 0; stopped && at < 500; ++at) {
+    SCOPED_TRACE("stopped before request " + std::to_string(at));
+    MemoryRemote server = Server(GetParam());
+    Run(server, v1);
+    server.GoDownAfter(at);
+    RunWith(v2, "/w/", Decoder(), Reaching(server));
+    stopped = server.down();
+    EXPECT_THAT(Lies(server), ElementsAre());
+
+    // A directory made before the stop but not yet in the log is made again,
+    // and found there: the one kind of entry such a run may show.
+    server.ComeBack();
+    const Release& again = at % 2 == 0 ? v2 : v1;
+    const std::string shown = RunWith(again, "/w/", Decoder(), Reaching(server));
+    for (const std::string& entry : summary_.errors) EXPECT_THAT(entry, EndsWith("\n   file exists")) << shown;
+    EXPECT_EQ(Snapshot(server), published[again.root()]);
+  }
+  EXPECT_FALSE(stopped) << "the run never got to its end";
+}
+
+TEST_P(EngineProtocolTest, DroppedConnectionIsOpenedAgainAndTheRunGoesOn) {
+  MemoryRemote server = Server(GetParam());
+  server.DropAt(Op::kTransfer, "/w/asset/site.css" + std::string(kUploadSuffix));
+  server.DropAt(Op::kMakeDir, "/w/asset/B");
+  Release release = Site(tmp_);
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kFullHeader + kSiteFirstPublication + Done("site", true));
+  EXPECT_EQ(server.Content("/w/asset/site.css"), "css");
+}
+
+TEST_F(EngineTest, ServerGoneForGoodEndsTheRunWithOneEntryForWhatWasNotTried) {
+  MemoryRemote server = Server();
+  server.DropAt(Op::kMakeDir, "/w/asset/B");
+  int opened = 0;
+  Release release = Site(tmp_);
+  const std::string out = RunWith(release, "/w/", Decoder(), [&] {
+    if (opened++ > 0) return Connection{nullptr, ConnectFailure{"Error: failed to connect\n", "refused"}};
+    return Connection{server.Session(), std::nullopt};
+  });
+  EXPECT_EQ(out, kOpening + kReadLog + kFullHeader +
+                     " [update file] /w/index.html (Under Maintenance)\n"
+                     " [make    dir] /w/archive/2021\n" +
+                     ErrorList({Entry("Make dir", "/w/asset/B", "connection lost"),
+                                "Not attempted: 7 remaining operations\n"
+                                "   the connection was lost and could not be opened again: refused"}) +
+                     Done("site", false));
+  EXPECT_EQ(opened, 4);
+}
+
+// When the server's log cannot first let go of what the run changes, the run
+// changes nothing.
+TEST_F(EngineTest, ServerLogThatCannotBeWrittenFirstStopsEveryChange) {
+  MemoryRemote server = Server();
+  Release v1 = Site(tmp_, "v1");
+  Run(server, v1);
+  server.AddFile("/w/asset/lost.css", "x");
+  Release v2 = Site(tmp_, "v2");
+  v2.File("asset/site.css", "css2");
+  server.Fail(Op::kWrite, kLogTemp, "552 disk full");
+  const auto before = Snapshot(server);
+
+  EXPECT_EQ(Run(server, v2), kOpening + kReadLog + kLogsHeader +
+                                 ErrorList({Entry("Upload file", "/w/archive/logrelease.json", "552 disk full"),
+                                            "Not attempted: 3 remaining operations\n"
+                                            "   the server's log could not take out first what the run changes"}) +
+                                 Done("v2", false));
+  EXPECT_EQ(Snapshot(server), before);
 }
 
 }  // namespace

@@ -118,7 +118,10 @@ Result<std::optional<std::string>> GuardedRemote::ReadWholeFile(const std::strin
 }
 
 Status GuardedRemote::RemoveFile(const std::string& path) {
-  if (auto refused = Refused(path)) return *refused;
+  // A file that went up under its temporary name is taken away again when
+  // it cannot be put in place, wherever the run may write.
+  const bool upload_temp = path.ends_with(kUploadSuffix) && confinement_.AllowsWritten(path);
+  if (auto refused = Refused(path); refused && !upload_temp) return *refused;
   return Masked(inner_->RemoveFile(path));
 }
 

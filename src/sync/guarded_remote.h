@@ -54,6 +54,7 @@ class GuardedRemote final : public Remote {
   std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
+  bool ConnectionLost() const override { return inner_->ConnectionLost(); }
   Status Close() override;
 
  private:

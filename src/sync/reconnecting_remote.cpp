@@ -1,8 +1,11 @@
 #include "sync/reconnecting_remote.h"
 
+#include <thread>
 #include <utility>
 
 namespace quill::sync {
+
+void SleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }
 
 ReconnectingRemote::ReconnectingRemote(std::unique_ptr<Remote> first, SessionOpener open, Pause pause)
     : session_(std::move(first)), open_(std::move(open)), pause_(std::move(pause)) {}

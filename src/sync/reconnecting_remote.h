@@ -25,6 +25,8 @@ inline constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::mi
 
 using SessionOpener = std::function<Connection()>;
 using Pause = std::function<void(std::chrono::milliseconds)>;
+// Pause by sleeping.
+void SleepFor(std::chrono::milliseconds pause);
 
 class ReconnectingRemote final : public Remote {
  public:

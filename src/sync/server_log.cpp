@@ -40,11 +40,11 @@ void AppendJsonString(std::string& out, const std::string& text) {
 
 std::string EncodeServerLog(const ReleaseLog& log) {
   std::string out = "[";
-  for (const LogRelease& entry : log) {
+  for (const LogEntry& entry : log) {
     out += out.size() == 1 ? "\n\t{\"path\": " : ",\n\t{\"path\": ";
-    AppendJsonString(out, entry.Path);
+    AppendJsonString(out, entry.path);
     out += ", \"md5f\": ";
-    AppendJsonString(out, entry.MD5f);
+    AppendJsonString(out, entry.md5);
     out += "}";
   }
   out += "\n]\n";

@@ -37,8 +37,8 @@ TEST(EncodeServerLogTest, WritesWhatDecodingReadsBack) {
   ASSERT_TRUE(back.ok()) << back.error();
   ASSERT_EQ(back->size(), log.size());
   for (std::size_t i = 0; i < log.size(); ++i) {
-    EXPECT_EQ((*back)[i].Path, log[i].Path);
-    EXPECT_EQ((*back)[i].MD5f, log[i].MD5f);
+    EXPECT_EQ((*back)[i].path, log[i].path);
+    EXPECT_EQ((*back)[i].md5, log[i].md5);
   }
   EXPECT_TRUE(DecodeServerLog(EncodeServerLog({})).ok());
 }

@@ -47,7 +47,7 @@ class SessionOn : public sync::Remote {
 
  private:
   static constexpr const char* kLost = "connection lost";
-  bool Up() const { return server_.Connected(generation_); }
+  bool Up() { return server_.Admit(generation_); }
   static Status Lost() { return Error{kLost}; }
 
   MemoryRemote& server_;
@@ -93,6 +93,16 @@ void MemoryRemote::AddLink(const std::string& path) {
 void MemoryRemote::Fail(Op op, const std::string& path, const std::string& error) { failures_[{op, path}] = error; }
 
 void MemoryRemote::Heal(Op op, const std::string& path) { failures_.erase({op, path}); }
+
+bool MemoryRemote::Admit(int generation) {
+  if (!Connected(generation)) return false;
+  if (admit_left_ == 0) {
+    down_ = true;
+    return false;
+  }
+  if (admit_left_ > 0) --admit_left_;
+  return true;
+}
 
 void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = times; }
 

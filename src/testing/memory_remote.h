@@ -41,7 +41,18 @@ class MemoryRemote : public sync::Remote {
   // good, and a new Session() is needed.
   void DropAt(Op op, const std::string& path, int times = 1);
   // Whether a session opened at generation is still connected.
-  bool Connected(int generation) const { return generation == generation_; }
+  bool Connected(int generation) const { return generation == generation_ && !down_; }
+  // The server serves `requests` more requests, then goes down: the next
+  // request and every later one fail as on a broken connection, and no new
+  // session can be had (see down()) until ComeBack().
+  void GoDownAfter(int requests) { admit_left_ = requests; }
+  void ComeBack() {
+    down_ = false;
+    admit_left_ = -1;
+  }
+  bool down() const { return down_; }
+  // Counts one request of a session; false when it may not be served.
+  bool Admit(int generation);
 
   // The tree as sorted lines "d /path", "f /path" or "l /path", below root.
   std::vector<std::string> Tree(const std::string& root = "/") const;
@@ -93,6 +104,8 @@ class MemoryRemote : public sync::Remote {
   std::map<std::pair<Op, std::string>, std::string> failures_;
   std::map<std::pair<Op, std::string>, int> drops_;
   int generation_ = 0;  // goes up with every dropped connection
+  int admit_left_ = -1;  // requests until the server goes down; -1: no limit
+  bool down_ = false;
   std::vector<std::string> requests_;
 };
 

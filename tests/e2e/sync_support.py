@@ -148,6 +148,7 @@ class Publisher:
                                 cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin", **(env or {})})
         proc.stdin.write(answers.encode())
         proc.stdin.close()
+        proc.stdin = None  # all given: communicate() has nothing more to send
         return proc
 
     def run(self, release, **options):
@@ -208,7 +209,7 @@ READ_LOG = " * Read remote logrelease.json file\n"
 FULL = " * Remote logrelease.json file not found\n * Upload all from local log data\n" + SEP
 CHECK = " * Local and remote logs are identical\n * Check dirs and files...\n" + SEP
 LOGS = " * Local and remote logrelease.json files are different\n * Synchronize...\n" + SEP
-KEPT_BACK = "release log kept back, so that the next run sends the failed files again"
+LOG_OF_WHAT_ARRIVED = "the log lists only what arrived, so that the next run sends the rest"
 
 
 def line(tag, path):

@@ -6,6 +6,7 @@ import json
 import os
 import shutil
 
+import faults
 import sync_support as s
 from sync_support import ANY_LINE, CHECK, CHECKING, FULL, LOGS, OPENING, READ_LOG, line
 
@@ -128,7 +129,7 @@ def test_a_server_log_that_is_not_json_ends_the_run(publisher):
                     s.fatal("JSON Unmarshal(remote) error: logrelease.json\n"))
 
 
-def test_a_permission_failure_holds_the_log_back_until_a_run_sends_everything(publisher):
+def test_a_permission_failure_leaves_a_log_of_what_arrived_and_the_next_run_sends_the_rest(publisher):
     v1 = publisher.release("site-v1", V1)
     publish(publisher, v1)
     v2 = dict(V1)
@@ -139,37 +140,30 @@ def test_a_permission_failure_holds_the_log_back_until_a_run_sends_everything(pu
     release = publisher.release("site-v2", v2)
     w = publisher.web_root
     css = publisher.web_disk / "asset/css"
-    # The server's user may no longer add files to this directory, nor replace them.
+    # The server's user may no longer add files to this directory.
     os.chmod(css, 0o555)
-    os.chmod(css / "site.css", 0o444)
     try:
         out = publisher.run(release)
     finally:
         os.chmod(css, 0o755)
-        os.chmod(css / "site.css", 0o644)
     failed_upload = "Create remote file" if publisher.target.kind == "SFTP" else "Upload file"
     s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, LOGS,
                     line("make    dir", w + "asset/js"), line("update file", w + "about.html"),
                     line("upload file", w + "asset/js/app.js"),
                     s.error_list((failed_upload, w + "asset/css/print.css", ANY_LINE),
                                  (failed_upload, w + "asset/css/site.css", ANY_LINE),
-                                 ("Upload file", w + "archive/logrelease.json", s.KEPT_BACK)),
+                                 ("Upload file", w + "archive/logrelease.json", s.LOG_OF_WHAT_ARRIVED)),
                     s.done(release, False))
-    assert (publisher.web_disk / "archive/logrelease.json").read_bytes() == (v1 / "archive/logrelease.json").read_bytes()
+    assert faults.log_contradictions(publisher.web_disk) == []
+    # The old file stays live.
+    assert (css / "site.css").read_bytes() == V1["asset/css/site.css"].encode()
 
-    # With the permission back, the next run sends what failed, then the log,
-    # although the directory made before cannot be made again.
+    # With the permission back, the next run sends only what failed, then the log.
     out = publisher.run(release)
     s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, LOGS,
-                    line("update file", w + "about.html"), line("upload file", w + "asset/css/print.css"),
-                    line("update file", w + "asset/css/site.css"), line("upload file", w + "asset/js/app.js"),
-                    line("update file", w + "archive/logrelease.json"),
-                    s.error_list(("Make dir", w + "asset/js", ANY_LINE)), s.done(release, False))
+                    line("upload file", w + "asset/css/print.css"), line("upload file", w + "asset/css/site.css"),
+                    line("update file", w + "archive/logrelease.json"), s.done(release, True))
     assert publisher.tree() == s.release_tree(release)
-
-    out = publisher.run(release)
-    s.assert_screen(out.text, publisher.start_screens(release), OPENING, CHECKING, READ_LOG, CHECK,
-                    line("upload file", w + "about.html"), s.done(release, True))
 
 
 def test_a_wrong_password_ends_the_run(publisher):
