@@ -305,7 +305,7 @@ void Engine::MakeDirs() {
 void Engine::Synchronize(LogState state) {
   if (state == LogState::kMissing) MakeUnderMaintenance();
   MakeDirs();
-  for (const auto& [path, update] : files_to_send_) UploadFile(path, update);
+  for (const std::string& path : SortFilesToSync(files_to_send_)) UploadFile(path, files_to_send_[path]);
 }
 
 std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, bool>& files) {

@@ -10,7 +10,6 @@ import os
 import pathlib
 import signal
 import subprocess
-import threading
 import time
 
 UPLOAD_SUFFIX = ".quill-upload"
@@ -88,38 +87,21 @@ def kill_sessions(target):
             os.kill(pid, signal.SIGKILL)
 
 
-class WhenUploading:
-    """Runs action once, from a thread, as soon as a temporary upload file of
-    at least min_bytes shows up below web_disk (polled every millisecond or
-    so). fired tells whether it did."""
-
-    def __init__(self, web_disk, action, min_bytes=1, limit_seconds=60):
-        self.web_disk, self.action, self.min_bytes = str(web_disk), action, min_bytes
-        self.deadline = time.monotonic() + limit_seconds
-        self.fired = False
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._watch, daemon=True)
-
-    def __enter__(self):
-        self._thread.start()
-        return self
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-
-    def _watch(self):
-        while not self._stop.is_set() and time.monotonic() < self.deadline:
-            for root, _, files in os.walk(self.web_disk):
-                for name in files:
-                    if not name.endswith(UPLOAD_SUFFIX):
-                        continue
+def wait_for_upload(web_disk, proc, min_bytes=1, limit_seconds=60):
+    """Polls (every millisecond or so) until a temporary upload file of at
+    least min_bytes shows up below web_disk. False when the program ended or
+    the time ran out first. The fault that follows is fired by the caller's
+    own thread: a server started from a passing thread would end with it."""
+    deadline = time.monotonic() + limit_seconds
+    while proc.poll() is None and time.monotonic() < deadline:
+        for root, _, files in os.walk(web_disk):
+            for name in files:
+                if name.endswith(UPLOAD_SUFFIX):
                     with contextlib.suppress(OSError):
-                        if os.path.getsize(os.path.join(root, name)) >= self.min_bytes:
-                            self.action()
-                            self.fired = True
-                            return
-            time.sleep(0.001)
+                        if os.path.getsize(os.path.join(root, name)) >= min_bytes:
+                            return True
+        time.sleep(0.001)
+    return False
 
 
 @contextlib.contextmanager

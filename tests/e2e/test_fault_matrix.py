@@ -63,10 +63,10 @@ def test_a_session_killed_mid_upload_is_reconnected(publisher):
     publish(publisher, publisher.release("v1", v1_files()))
     v2 = publisher.release("v2", v2_files(big=BIG))
 
-    with faults.WhenUploading(publisher.web_disk, lambda: faults.kill_sessions(publisher.target),
-                              min_bytes=1024 * 1024) as fault:
-        out = publisher.run(v2)
-    assert fault.fired
+    proc = publisher.start(v2)
+    assert faults.wait_for_upload(publisher.web_disk, proc, min_bytes=1024 * 1024)
+    faults.kill_sessions(publisher.target)
+    out = s.finish(proc)
     assert_log_tells_the_truth(publisher)
     # A new session carried the run on: nothing is left to do.
     assert out.text.endswith(s.done(v2, True)), out.text
@@ -80,10 +80,11 @@ def test_a_directory_made_unwritable_mid_run(publisher, heal_with):
     v2 = publisher.release("v2", v2_files())
     locked = publisher.web_disk / "asset/zz"
 
-    with faults.WhenUploading(publisher.web_disk, lambda: os.chmod(locked, 0o555)) as fault:
-        out = publisher.run(v2)
+    proc = publisher.start(v2)
+    assert faults.wait_for_upload(publisher.web_disk, proc)
+    os.chmod(locked, 0o555)
+    out = s.finish(proc)
     os.chmod(locked, 0o755)
-    assert fault.fired
     assert not out.text.endswith(s.done(v2, True)), out.text
     assert "part00.js" in out.text
     assert_log_tells_the_truth(publisher)
