@@ -208,6 +208,14 @@ void Engine::Plan(LogState state) {
   // Descending byte order puts every directory after the directories below it.
   std::sort(lost_dirs_.begin(), lost_dirs_.end(), std::greater<>());
 
+  PlanSynchronisation(state);
+  for (const auto* paths : {&lost_files_, &lost_dirs_, &dirs_to_make_}) touched_.insert(paths->begin(), paths->end());
+  for (const auto& [path, update] : files_to_send_) touched_.insert(path);
+  // The log itself is replaced by the run, so it never vouches for itself.
+  touched_.insert(remote_log_path_);
+}
+
+void Engine::PlanSynchronisation(LogState state) {
   PathSet present_dirs = remote_dirs_;
   if (state == LogState::kChanged) {
     // What the server's log lists counts as present on the server.
@@ -231,11 +239,6 @@ void Engine::Plan(LogState state) {
     if (!present_dirs.contains(path)) dirs_to_make_.push_back(path);
   }
   std::sort(dirs_to_make_.begin(), dirs_to_make_.end());
-
-  for (const auto* paths : {&lost_files_, &lost_dirs_, &dirs_to_make_}) touched_.insert(paths->begin(), paths->end());
-  for (const auto& [path, update] : files_to_send_) touched_.insert(path);
-  // The log itself is replaced by the run, so it never vouches for itself.
-  touched_.insert(remote_log_path_);
 }
 
 void Engine::WriteAhead() {

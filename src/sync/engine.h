@@ -73,6 +73,9 @@ class Engine {
   // Decides every removal, directory and file of the run, and what of the
   // server's log they touch.
   void Plan(LogState state);
+  // The directories to make and the files to send, by the state of the
+  // server's log.
+  void PlanSynchronisation(LogState state);
   // Before the first change to anything the server's log lists, that log
   // becomes the old one minus every entry the run touches. When it cannot be
   // written, nothing may change.
