@@ -334,13 +334,16 @@ TEST_F(SftpRequestsTest, WalkKeepsTheStartTextAndCleansThePathsBelowIt) {
   EXPECT_EQ(walked, expected);
 }
 
-TEST_F(SftpRequestsTest, WalkOfAFileOrAMissingStart) {
+TEST_F(SftpRequestsTest, WalkOfAFileALinkedDirectoryOrAMissingStart) {
   WriteText(dir_ / "plain.txt", "x");
-  fs::create_symlink(".", dir_ / "self");
+  WriteText(dir_ / "shared/a.css", "x");
+  fs::create_symlink("shared", dir_ / "linked");
   Own();
   EXPECT_EQ(Walk(*remote_, At("plain.txt")), (Walked{{At("plain.txt"), EntryKind::kFile}}));
-  // A start that is a link is a file too, and is not followed.
-  EXPECT_EQ(Walk(*remote_, At("self")), (Walked{{At("self"), EntryKind::kFile}}));
+  // A start that links to a directory (a tree linked to a shared folder) is
+  // walked as that directory.
+  EXPECT_EQ(Walk(*remote_, At("linked")),
+            (Walked{{At("linked"), EntryKind::kDirectory}, {At("linked/a.css"), EntryKind::kFile}}));
   EXPECT_TRUE(Walk(*remote_, At("missing")).empty());
 }
 
