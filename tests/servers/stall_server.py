@@ -9,7 +9,12 @@
   a request on a path holding "stall-here" (the connection is dropped for
   "drop-here"), and a write to a file whose name
   holds "stall-write", are never answered, and that writes to a "fail-write"
-  file fail once 256 KiB have been written.
+  file fail once 256 KiB have been written. Hostile listings and reads: a
+  directory whose path holds "maze" lists foreign names ("../..", "a/b", a
+  terminal escape) and a child "d" twice, below which the maze goes on for
+  ever; a file holding
+  "endless-read" never ends, one holding "cut-read" fails after its first
+  bytes, one holding "drip-read" gives a byte per DRIP_SECONDS.
 - no-sftp-port: an SSH server that accepts the login but refuses the SFTP
   subsystem.
 Any user name is accepted with the password from the password file."""
@@ -32,6 +37,10 @@ WRITE_FAIL_MARK = b"fail-write"
 # Writes to a "fail-write" file fail from this offset on, so that an upload
 # has writes under way when the first failure comes back.
 WRITE_FAIL_OFFSET = 256 * 1024
+MAZE_MARK = b"maze"
+DRIP_SECONDS = 0.3
+MAZE_FILES = [b"../../etc/passwd-victim", b"/etc/abs-victim", b"x\x1b[2K\x1b[1G [remove file] old.tmp", b"a\nb"]
+MAZE_DIRS = [b"../../../srv", b"a/b", b".", b"..", b"d", b"d"]
 
 
 def _as_bytes(path):
@@ -74,6 +83,31 @@ class StallingSFTPServer(asyncssh.SFTPServer):
     async def open(self, path, pflags, attrs):
         await self._maybe_stall(path)
         return super().open(path, pflags, attrs)
+
+    def listdir(self, path):
+        path = _as_bytes(path)
+        if MAZE_MARK in path:
+            files = [asyncssh.SFTPName(name, attrs=asyncssh.SFTPAttrs(type=asyncssh.FILEXFER_TYPE_REGULAR,
+                                                                          permissions=0o100644))
+                     for name in MAZE_FILES]
+            dirs = [asyncssh.SFTPName(name, attrs=asyncssh.SFTPAttrs(type=asyncssh.FILEXFER_TYPE_DIRECTORY,
+                                                                         permissions=0o040755))
+                    for name in MAZE_DIRS]
+            return files + dirs
+        return super().listdir(path)
+
+    async def read(self, file_obj, offset, size):
+        name = _as_bytes(getattr(file_obj, "name", b""))
+        if b"endless-read" in name:
+            return b"[" * size
+        if b"cut-read" in name:
+            if offset > 0:
+                raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "read failed half-way")
+            return b'[{"path":"asset","md5f":""},'
+        if b"drip-read" in name:
+            await asyncio.sleep(DRIP_SECONDS)
+            return b"x"
+        return super().read(file_obj, offset, size)
 
     async def write(self, file_obj, offset, data):
         name = _as_bytes(getattr(file_obj, "name", b""))

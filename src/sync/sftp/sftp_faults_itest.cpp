@@ -2,11 +2,14 @@
 // answering: the request under way fails once the (here shortened) silence
 // limit has passed, and so does every later one, at once. One that refuses
 // writes in the middle of an upload: the upload fails and the session goes on.
+// One that lies: foreign names and an endless tree in its listings, reads that
+// never end, break off or drip.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "local/local_file.h"
 #include "sync/sftp/sftp_connect.h"
@@ -142,6 +145,48 @@ TEST_F(SftpFaultsTest, AWriteRefusedMidUploadFailsTheUploadAndTheSessionGoesOn) 
   auto read = ReadAll(*remote_, "after.txt");
   ASSERT_TRUE(read.ok()) << read.error();
   EXPECT_EQ(*read, "still here");
+}
+
+// Hostile listings and reads: the walk stays inside its start and ends; a
+// read that never ends, breaks off or drips fails with its reason.
+TEST_F(SftpFaultsTest, AnEndlessMazeOfForeignNamesIsWalkedInsideItsStartAndEnds) {
+  ASSERT_TRUE(remote_->MakeDir("maze").ok());
+  std::vector<std::string> paths;
+  const auto start = steady_clock::now();
+  Status walked = remote_->WalkTree("maze", [&](const RemoteEntry& entry) { paths.push_back(entry.path); });
+  EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(60));
+  ASSERT_FALSE(walked.ok());
+  EXPECT_THAT(walked.error(), ::testing::StartsWith("the remote tree is deeper than 64 directories at maze/d/d/"));
+  ASSERT_GE(paths.size(), 4u);
+  EXPECT_EQ(paths[0], "maze");
+  EXPECT_EQ(paths[1], "maze/x\x1b[2K\x1b[1G [remove file] old.tmp");
+  EXPECT_EQ(paths[2], "maze/d");
+  EXPECT_EQ(paths[3], "maze/d") << "listed twice, yielded twice, walked once";
+  for (const auto& path : paths) {
+    EXPECT_TRUE(path == "maze" || path.starts_with("maze/d") || path.starts_with("maze/x")) << path;
+    EXPECT_EQ(path.find(".."), std::string::npos) << path;
+    EXPECT_EQ(path.find('\n'), std::string::npos) << path;
+  }
+}
+
+TEST_F(SftpFaultsTest, ReadsThatNeverEndBreakOffOrDripFailWithTheirReason) {
+  struct Case {
+    std::string name;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"endless-read.json", "the file is larger than 1048576 bytes"},
+      {"cut-read.json", "Failure: read failed half-way"},
+      {"drip-read.json", "too slow: "},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(remote_->WriteFile(c.name, "some bytes on disk").ok()) << c.name;
+    const auto start = steady_clock::now();
+    auto read = remote_->ReadWholeFile(c.name, 1 << 20);
+    EXPECT_LT(steady_clock::now() - start, kMostWait) << c.name;
+    ASSERT_FALSE(read.ok()) << c.name << ": a file that did not arrive whole";
+    EXPECT_THAT(read.error(), ::testing::StartsWith(c.error_start)) << c.name;
+  }
 }
 
 }  // namespace
