@@ -40,8 +40,13 @@ struct Server {
 
 Server Load(const std::string& name, bool tls) {
   const std::string key = "QUILL_FTP_" + name + (tls ? "_tls_" : "_");
-  Server server{name + (tls ? "+TLS" : ""), Env(key + "host"), Env(key + "port"), Env(key + "user"), "",
-                Env(key + "remote_root"), tls};
+  Server server{name + (tls ? "+TLS" : ""),
+                Env(key + "host"),
+                Env(key + "port"),
+                Env(key + "user"),
+                "",
+                Env(key + "remote_root"),
+                tls};
   std::ifstream in(Env(key + "password_file"), std::ios::binary);
   server.password.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return server;

@@ -113,9 +113,22 @@ using Run = bench::ProcessRun;
 Run RunProcess(const std::vector<std::string>& argv) { return bench::RunMeasured(argv, /*quiet_stdout=*/true); }
 
 std::vector<std::string> SftpCommand(const fs::path& batch) {
-  return {"sshpass", "-f", Env("QUILL_SSH_PASSWORD_FILE"), "sftp", "-q", "-o", "BatchMode=no", "-o",
-          "PubkeyAuthentication=no", "-o", "UserKnownHostsFile=" + Env("QUILL_SSH_KNOWN_HOSTS"), "-P",
-          Env("QUILL_SSH_PORT"), "-b", batch.string(), Env("QUILL_SSH_USER") + "@" + Env("QUILL_SSH_HOST")};
+  return {"sshpass",
+          "-f",
+          Env("QUILL_SSH_PASSWORD_FILE"),
+          "sftp",
+          "-q",
+          "-o",
+          "BatchMode=no",
+          "-o",
+          "PubkeyAuthentication=no",
+          "-o",
+          "UserKnownHostsFile=" + Env("QUILL_SSH_KNOWN_HOSTS"),
+          "-P",
+          Env("QUILL_SSH_PORT"),
+          "-b",
+          batch.string(),
+          Env("QUILL_SSH_USER") + "@" + Env("QUILL_SSH_HOST")};
 }
 
 bool SameSize(const fs::path& a, const fs::path& b) {
@@ -160,9 +173,10 @@ void PrintRow(const char* label, const char* tool, const Rounds& rounds, double 
 void Compare(const char* label, const Rounds& ours, const Rounds& theirs, double megabytes) {
   PrintRow(label, "quillMarten", ours, megabytes);
   PrintRow(label, "sftp -b", theirs, megabytes);
-  std::printf("%-14s %-16s time: sftp -b / quillMarten = %.2f (best), %.2f (median); memory: quillMarten / sftp -b = %.2f\n\n",
-              label, "ratio", theirs.Best() / ours.Best(), theirs.Median() / ours.Median(),
-              static_cast<double>(ours.PeakKib()) / static_cast<double>(theirs.PeakKib()));
+  std::printf(
+      "%-14s %-16s time: sftp -b / quillMarten = %.2f (best), %.2f (median); memory: quillMarten / sftp -b = %.2f\n\n",
+      label, "ratio", theirs.Best() / ours.Best(), theirs.Median() / ours.Median(),
+      static_cast<double>(ours.PeakKib()) / static_cast<double>(theirs.PeakKib()));
 }
 
 int Option(int argc, char** argv, const char* name, int fallback) {

@@ -62,7 +62,19 @@ struct Counts {
   }
 };
 
-enum Req { kMakeTreeStart, kFindRootIndex, kRead, kRemoveFile, kRemoveDir, kMakeDir, kHasDir, kSend, kWrite, kReplace, kClose };
+enum Req {
+  kMakeTreeStart,
+  kFindRootIndex,
+  kRead,
+  kRemoveFile,
+  kRemoveDir,
+  kMakeDir,
+  kHasDir,
+  kSend,
+  kWrite,
+  kReplace,
+  kClose
+};
 const char* const kReqNames[] = {"tree-start", "index", "read",  "rm",      "rmdir", "mkdir",
                                  "is-dir",     "send",  "write", "replace", "close"};
 
@@ -145,9 +157,7 @@ std::vector<Target> Targets() {
   return targets;
 }
 
-Connection Connect(const Target& target) {
-  return target.ftp ? ConnectFtp(target.params) : ConnectSftp(target.params);
-}
+Connection Connect(const Target& target) { return target.ftp ? ConnectFtp(target.params) : ConnectSftp(target.params); }
 
 std::string Fingerprint(const std::string& content) {
   std::uint64_t hash = 1469598103934665603ull;
@@ -315,10 +325,11 @@ void Bench(const Target& target) {
   Print(target, phase, MeasureRun(target, release.Inputs(target.web_root)));
 
   const long tree_dirs = 2 + 2 * kDirsPerTree;
-  std::printf("%-16s no-change requests: %ld = %ld listings (the %ld dirs of archive and asset) + %ld; "
-              "with %d more dirs elsewhere: %ld\n\n",
-              target.name.c_str(), unchanged.counts.Total(), unchanged.counts.listings, tree_dirs,
-              unchanged.counts.Total() - unchanged.counts.listings, kExtraDirs, unchanged_more.counts.Total());
+  std::printf(
+      "%-16s no-change requests: %ld = %ld listings (the %ld dirs of archive and asset) + %ld; "
+      "with %d more dirs elsewhere: %ld\n\n",
+      target.name.c_str(), unchanged.counts.Total(), unchanged.counts.listings, tree_dirs,
+      unchanged.counts.Total() - unchanged.counts.listings, kExtraDirs, unchanged_more.counts.Total());
   fs::remove_all(local);
 }
 

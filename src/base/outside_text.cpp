@@ -54,10 +54,18 @@ std::string EscapeControls(std::string_view text) {
     }
     if (byte < 0x80) {
       switch (byte) {
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: AppendHex(out, byte); break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          AppendHex(out, byte);
+          break;
       }
       ++at;
       continue;

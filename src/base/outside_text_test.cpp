@@ -12,16 +12,20 @@ TEST(EscapeControlsTest, KeepsPrintableTextAndWritesOutEveryControl) {
   };
   const Case cases[] = {
       {"/web/asset/a b.txt", "/web/asset/a b.txt"},
-      {"C:\\release\\x", "C:\\release\\x"},                  // backslashes stay
+      {"C:\\release\\x", "C:\\release\\x"},  // backslashes stay
       {"h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "h\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"x\x1b[2K\x1b[1G [remove file] y", "x\\x1b[2K\\x1b[1G [remove file] y"},
       {"a\nb\rc\td", "a\\nb\\rc\\td"},
       {std::string("nul\0end", 7), "nul\\x00end"},
       {"del\x7f", "del\\x7f"},
-      {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},             // C1 control, UTF-8 encoded
-      {"raw\x9b" "2J", "raw\\x9b2J"},                      // C1 control, one byte
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\xc2\\x9b2J"},  // C1 control, UTF-8 encoded
+      {"raw\x9b"
+       "2J",
+       "raw\\x9b2J"},  // C1 control, one byte
       {"latin1 caf\xe9", "latin1 caf\\xe9"},
-      {"cut \xe2\x82", "cut \\xe2\\x82"},                 // truncated sequence
+      {"cut \xe2\x82", "cut \\xe2\\x82"},  // truncated sequence
       {"overlong \xc0\xaf", "overlong \\xc0\\xaf"},
       {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
   };

@@ -20,9 +20,15 @@ void ConsoleReport::ReadingServerLog(std::string_view log_file) { PrintReadRemot
 
 void ConsoleReport::Synchronising(sync::SyncKind kind, std::string_view log_file) {
   switch (kind) {
-    case sync::SyncKind::kFull: PrintSynchronizeWalk(log_file); break;
-    case sync::SyncKind::kIncremental: PrintSynchronizeLogs(log_file); break;
-    case sync::SyncKind::kCheck: PrintSynchronizeWalkCheck(); break;
+    case sync::SyncKind::kFull:
+      PrintSynchronizeWalk(log_file);
+      break;
+    case sync::SyncKind::kIncremental:
+      PrintSynchronizeLogs(log_file);
+      break;
+    case sync::SyncKind::kCheck:
+      PrintSynchronizeWalkCheck();
+      break;
   }
 }
 

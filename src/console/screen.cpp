@@ -218,8 +218,8 @@ std::string ErrorReleaseNotFound(std::string_view path, std::string_view file) {
 
 std::string ErrorConnectionTypeValue(std::string_view file, std::string_view key, std::string_view value,
                                      std::string_view str_ftp, std::string_view str_sftp) {
-  return Concat({"Error in '", file, "' configuration file\n Value of key \"", key, "\" is ", value,
-                 "\n It must be ", str_ftp, " or ", str_sftp, "\n"});
+  return Concat({"Error in '", file, "' configuration file\n Value of key \"", key, "\" is ", value, "\n It must be ",
+                 str_ftp, " or ", str_sftp, "\n"});
 }
 
 std::string ErrorPortValue(std::string_view file) {
@@ -270,8 +270,8 @@ std::string ListErr(std::string_view msg, std::string_view path, std::string_vie
 
 std::string NotAttempted(std::size_t count, std::string_view why) {
   const std::string number = std::to_string(count);
-  return Concat({"Not attempted: ", number, count == 1 ? " remaining operation" : " remaining operations", "\n   ",
-                 why});
+  return Concat(
+      {"Not attempted: ", number, count == 1 ? " remaining operation" : " remaining operations", "\n   ", why});
 }
 
 }  // namespace quill::screen

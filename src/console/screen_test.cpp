@@ -18,10 +18,10 @@ std::string Captured(const std::function<void()>& print) {
 
 TEST(ScreenTest, FramesAndHintsAre44Wide) {
   EXPECT_EQ(kSeparatorLine.size(), 44u);
-  for (const auto& print : std::vector<std::function<void()>>{
-           [] { PrintWrongInput(); }, [] { FooterConnections(); }, [] { NewConnectionType(); },
-           [] { PrintEnter2Exit(); }, [] { PrintCommandLegend(true); },
-           [] { PrintConnect("SFTP", "s.json", "r", "", "h"); }}) {
+  for (const auto& print : std::vector<std::function<void()>>{[] { PrintWrongInput(); }, [] { FooterConnections(); },
+                                                              [] { NewConnectionType(); }, [] { PrintEnter2Exit(); },
+                                                              [] { PrintCommandLegend(true); },
+                                                              [] { PrintConnect("SFTP", "s.json", "r", "", "h"); }}) {
     std::string out = Captured(print);
     size_t start = 0;
     for (size_t end = out.find('\n'); end != std::string::npos; start = end + 1, end = out.find('\n', start)) {
@@ -83,8 +83,7 @@ TEST(ScreenTest, TextFromOutsideIsShownOneOperationPerLine) {
             }),
             " [remove file] " + shown + "\n [remove  dir] " + shown + "\n [make    dir] " + shown +
                 "\n [upload file] " + shown + "\n\n Error closing FTP client\n   421 \\x1b]0;title\\x07\n");
-  EXPECT_EQ(ListErr("Remove file", hostile, "550 no\rsuch"),
-            "Remove file file: " + shown + "\n   550 no\\rsuch");
+  EXPECT_EQ(ListErr("Remove file", hostile, "550 no\rsuch"), "Remove file file: " + shown + "\n   550 no\\rsuch");
 }
 
 TEST(ScreenTest, PrintDoneNamesTheReleaseOnlyWithoutErrors) {

@@ -39,7 +39,8 @@ LocalFile::~LocalFile() {
 
 Result<std::size_t> LocalFile::Read(char* buffer, std::size_t size) {
   if (remaining_ <= 0) return End();
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(size)));
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(size)));
   std::size_t got = std::fread(buffer, 1, wanted, file_);
   if (got == 0) {
     if (std::ferror(file_)) return Error{"read " + path_ + ": " + std::strerror(errno)};

@@ -24,7 +24,8 @@ namespace {
 using ::testing::HasSubstr;
 
 // Reads the whole file in small pieces, calling between after the first one.
-Result<std::string> ReadAll(LocalFile& file, const std::function<void()>& between = [] {}) {
+Result<std::string> ReadAll(
+    LocalFile& file, const std::function<void()>& between = [] {}) {
   std::string out;
   char buffer[4];
   bool first = true;

@@ -279,12 +279,11 @@ bool ReadLine(std::FILE* in, std::string& line) {
   }
   // Ctrl+Z alone on a line is the console's end of input.
   if (typed.empty() || typed == L"\x1A\r\n" || typed == L"\x1A") return false;
-  int size = WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0, nullptr,
-                                 nullptr);
+  int size =
+      WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), nullptr, 0, nullptr, nullptr);
   line.resize(static_cast<std::size_t>(size > 0 ? size : 0));
   if (size > 0) {
-    WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), line.data(), size, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, typed.data(), static_cast<int>(typed.size()), line.data(), size, nullptr, nullptr);
   }
   return true;
 }
@@ -311,8 +310,8 @@ Result<fs::path> ExecutablePath() {
 
 std::optional<std::string> EnvironmentVariable(std::string_view name) {
   // The wide interface: the narrow one gives the system's code page, not UTF-8.
-  int wide_size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()),
-                                      nullptr, 0);
+  int wide_size =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), nullptr, 0);
   if (!IsVariableName(name) || wide_size <= 0) return std::nullopt;
   std::wstring wide_name(static_cast<std::size_t>(wide_size), L'\0');
   MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(), static_cast<int>(name.size()), wide_name.data(),

@@ -17,7 +17,7 @@ namespace quill {
 
 struct LoadedRelease {
   Profile profile;        // validated; remote_directory empty or ending in "/"
-  ReleaseLog log;       // the entries in file order
+  ReleaseLog log;         // the entries in file order
   std::string log_bytes;  // the log file's bytes exactly as read
 };
 

@@ -191,8 +191,9 @@ TEST_F(LoadAllTest, ReturnsTheCheckedProfileTheEntriesAndTheExactBytes) {
     EXPECT_EQ(Loaded(ProfileText(release_, {{"RemotetDirectory", root.written}})).profile.remote_directory, root.kept);
   }
   // The remote key spelt as the plain English word fills nothing.
-  EXPECT_EQ(Loaded(ProfileText(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).profile.remote_directory,
-            "");
+  EXPECT_EQ(
+      Loaded(ProfileText(release_, {{"RemotetDirectory", ""}, {"RemoteDirectory", "\"/x\""}})).profile.remote_directory,
+      "");
 }
 
 TEST_F(LoadAllTest, AnEmptyPasswordComesFromTheEnvironment) {
@@ -208,14 +209,15 @@ TEST_F(LoadAllTest, AnEmptyPasswordComesFromTheEnvironment) {
       {"default variable", {{"Password", "\"\""}}, "from-default"},
       {"default variable, empty PasswordEnv", {{"Password", ""}, {"PasswordEnv", "\"\""}}, "from-default"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Loaded(ProfileText(release_, c.replaced)).profile.password, c.password) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(Loaded(ProfileText(release_, c.replaced)).profile.password, c.password) << c.name;
 }
 
 TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
   environment_ = {{"EMPTY", ""}};
   auto NotSet = [](const std::string& shown) {
-    return "Error in 'p.json' configuration file\n Key \"Password\" is empty and the environment\n variable " +
-           shown + " named in \"PasswordEnv\" is not set!\n";
+    return "Error in 'p.json' configuration file\n Key \"Password\" is empty and the environment\n variable " + shown +
+           " named in \"PasswordEnv\" is not set!\n";
   };
   struct Case {
     std::map<std::string, std::string> replaced;
@@ -253,13 +255,15 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
        file + " Value of key \"ConnectionType\" is ftps\n It must be FTP or SFTP\n"},
       {"SFTP without a password: the agent", {{"Password", "\"\""}}, ""},
       {"SFTP with a key file", {{"Password", ""}, {"PrivateKeyFile", "\"/keys/id\""}}, ""},
-      {"FTP still needs a password", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
+      {"FTP still needs a password",
+       {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
        file + " Key \"Password\" is empty!\n"},
       {"FTPS too, whatever key file",
        {{"ConnectionType", "\"FTPS\""}, {"Password", "\"\""}, {"PrivateKeyFile", "\"/keys/id\""}},
        file + " Key \"Password\" is empty!\n"},
       {"a pin as openssl prints it, or plain hex",
-       {{"ConnectionType", "\"FTPS\""}, {"TlsFingerprint", "\"SHA256:" + hex + "\""}}, ""},
+       {{"ConnectionType", "\"FTPS\""}, {"TlsFingerprint", "\"SHA256:" + hex + "\""}},
+       ""},
       {"a pin that is no SHA-256 fingerprint",
        {{"ConnectionType", "\"FTPS\""}, {"TlsFingerprint", "\"SHA256:g7y1At6kz/5k\""}},
        file + " Value of key \"TlsFingerprint\" is \"SHA256:g7y1At6kz/5k\"\n It must be the SHA-256 fingerprint of "

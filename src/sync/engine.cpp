@@ -295,10 +295,9 @@ void Engine::ApplyDoList(const std::vector<std::string>& paths, const DoListRequ
 }
 
 void Engine::CleanRemoteLost() {
-  ApplyDoList(lost_files_, {&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile, &RunSummary::removed_files,
-                            false});
-  ApplyDoList(lost_dirs_,
-              {&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs, false});
+  ApplyDoList(lost_files_,
+              {&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile, &RunSummary::removed_files, false});
+  ApplyDoList(lost_dirs_, {&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs, false});
 }
 
 void Engine::MakeDirs() {
@@ -328,8 +327,7 @@ std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
   std::string local_relative_path =
       remote_path.starts_with(web_root_dir_) ? remote_path.substr(web_root_dir_.size()) : remote_path;
   std::replace(local_relative_path.begin(), local_relative_path.end(), '/', local::PathSeparator());
-  Result<LocalFile> file =
-      LocalFile::Open(local::JoinClean({in_.profile.local_release_path, local_relative_path}));
+  Result<LocalFile> file = LocalFile::Open(local::JoinClean({in_.profile.local_release_path, local_relative_path}));
   if (!file.ok()) {
     AddTransferFailure("Open local file", local_relative_path, file.error());
     return std::nullopt;
@@ -376,8 +374,10 @@ void Engine::FinishLog(LogState state) {
   if (transfer_failures_ == 0 && !Stopped()) {
     // A check pass leaves the identical log alone, unless the run took
     // entries out of it first.
-    if (state != LogState::kIdentical) UploadLog(state == LogState::kChanged, true);
-    else if (wrote_ahead_) UploadLog(false, false);
+    if (state != LogState::kIdentical)
+      UploadLog(state == LogState::kChanged, true);
+    else if (wrote_ahead_)
+      UploadLog(false, false);
     return;
   }
   if (!MayTry()) return;

@@ -143,8 +143,8 @@ class Engine {
   std::vector<std::string> lost_dirs_;
   std::vector<std::string> dirs_to_make_;
   std::map<std::string, bool> files_to_send_;  // path -> sent as an update
-  PathSet touched_;    // every path the run removes, makes or sends
-  PathSet confirmed_;  // the directories and files the server now has as the release has them
+  PathSet touched_;                            // every path the run removes, makes or sends
+  PathSet confirmed_;                          // the directories and files the server now has as the release has them
   bool wrote_ahead_ = false;
   std::optional<std::string> halted_;  // why nothing more may change
   std::size_t not_attempted_ = 0;

@@ -20,11 +20,11 @@
 namespace quill::sync {
 namespace {
 
+using quill::testing::MemoryRemote;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using quill::testing::MemoryRemote;
 using Op = MemoryRemote::Op;
 using Protocol = MemoryRemote::Protocol;
 
@@ -231,8 +231,7 @@ TEST_P(EngineProtocolTest, NoChangeRunListsOnlyTheTwoTrees) {
               ElementsAre("FindRootIndex /w/index.html", "MakeTreeStart /w/archive", "WalkTree /w/archive",
                           "List /w/archive" + s, "List /w/archive/2021" + s, "MakeTreeStart /w/asset",
                           "WalkTree /w/asset", "List /w/asset" + s, ftp ? "List /w/asset/img/" : "List /w/asset/B",
-                          ftp ? "List /w/asset/B/" : "List /w/asset/img", "Read /w/archive/logrelease.json",
-                          "Close "));
+                          ftp ? "List /w/asset/B/" : "List /w/asset/img", "Read /w/archive/logrelease.json", "Close "));
 }
 
 TEST_F(EngineTest, ChangedNewAndRemovedFilesAndDirsGoByTheLogs) {
@@ -249,23 +248,22 @@ TEST_F(EngineTest, ChangedNewAndRemovedFilesAndDirsGoByTheLogs) {
   release.File("archive/2022/n.html", "n");
   release.FileWithDigest("asset/keep/k.css", "K", "MD5-k");  // digests differ only in letter case
 
-  EXPECT_EQ(Run(server, release),
-            kOpening +
-                " [remove file] /w/asset/gone.css\n"
-                " [remove file] /w/asset/old/o.png\n"
-                " [remove  dir] /w/asset/old\n" +
-                kReadLog + kLogsHeader +
-                " [make    dir] /w/archive/2022\n"
-                " [update file] /w/archive/2021/a.html\n"
-                " [upload file] /w/archive/2021/b.html\n"
-                " [upload file] /w/archive/2022/n.html\n"
-                " [update file] /w/asset/keep/k.css\n"
-                " [update file] /w/archive/logrelease.json\n" +
-                Done("new", true));
+  EXPECT_EQ(Run(server, release), kOpening +
+                                      " [remove file] /w/asset/gone.css\n"
+                                      " [remove file] /w/asset/old/o.png\n"
+                                      " [remove  dir] /w/asset/old\n" +
+                                      kReadLog + kLogsHeader +
+                                      " [make    dir] /w/archive/2022\n"
+                                      " [update file] /w/archive/2021/a.html\n"
+                                      " [upload file] /w/archive/2021/b.html\n"
+                                      " [upload file] /w/archive/2022/n.html\n"
+                                      " [update file] /w/asset/keep/k.css\n"
+                                      " [update file] /w/archive/logrelease.json\n" +
+                                      Done("new", true));
   EXPECT_THAT(server.Tree("/w"),
               ElementsAre("d /w/archive", "d /w/archive/2021", "f /w/archive/2021/a.html", "f /w/archive/2021/b.html",
-                          "d /w/archive/2022", "f /w/archive/2022/n.html", "f /w/archive/logrelease.json",
-                          "d /w/asset", "d /w/asset/keep", "f /w/asset/keep/k.css", "f /w/index.html"));
+                          "d /w/archive/2022", "f /w/archive/2022/n.html", "f /w/archive/logrelease.json", "d /w/asset",
+                          "d /w/asset/keep", "f /w/asset/keep/k.css", "f /w/index.html"));
   EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
   EXPECT_EQ(server.Content("/w/asset/keep/k.css"), "K");
 }
@@ -308,17 +306,16 @@ TEST_F(EngineTest, CleanUpRemovesFilesFirstThenDeepestDirsInByteOrder) {
   server.AddFile("/w/index.html", "not in the release");
   server.Fail(Op::kRemoveFile, "/w/asset/a/z.txt");
 
-  EXPECT_EQ(Run(server, release),
-            kOpening +
-                " [remove file] /w/asset/Z.txt\n"
-                " [remove file] /w/asset/a/b/f1\n"
-                " [remove file] /w/index.html\n"
-                " [remove  dir] /w/asset/a/b\n"
-                " [remove  dir] /w/asset/a-b\n" +
-                kReadLog + kCheckHeader +
-                ErrorList({Entry("Remove file", "/w/asset/a/z.txt", "permission denied"),
-                           Entry("Remove dir", "/w/asset/a", "directory not empty")}) +
-                Done("site", false));
+  EXPECT_EQ(Run(server, release), kOpening +
+                                      " [remove file] /w/asset/Z.txt\n"
+                                      " [remove file] /w/asset/a/b/f1\n"
+                                      " [remove file] /w/index.html\n"
+                                      " [remove  dir] /w/asset/a/b\n"
+                                      " [remove  dir] /w/asset/a-b\n" +
+                                      kReadLog + kCheckHeader +
+                                      ErrorList({Entry("Remove file", "/w/asset/a/z.txt", "permission denied"),
+                                                 Entry("Remove dir", "/w/asset/a", "directory not empty")}) +
+                                      Done("site", false));
 }
 
 TEST_F(EngineTest, DirsAndFilesGoInByteOrderUpperCaseFirst) {
@@ -346,8 +343,8 @@ TEST_F(EngineTest, QuitFailureIsShownAndCountsAsTheOnlyError) {
   Release release = Site(tmp_);
   Run(server, release);
   server.Fail(Op::kClose, "", "421 Timeout");
-  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + "\n Error closing FTP client\n   421 Timeout\n" +
-                                      Done("site", false));
+  EXPECT_EQ(Run(server, release),
+            kOpening + kReadLog + kCheckHeader + "\n Error closing FTP client\n   421 Timeout\n" + Done("site", false));
 
   // Earlier entries are printed before the quit failure replaces them.
   server.Fail(Op::kRemoveFile, "/w/asset/lost");
@@ -407,28 +404,51 @@ TEST_P(PartialLogTest, OnlyTransferFailuresKeepTheLocalLogOff) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PartialLogTest,
     ::testing::Values(
-        PartialLogCase{"Transfer", [](MemoryRemote& s, Release&) { s.Fail(Op::kTransfer, "/w/asset/site.css" + std::string(kUploadSuffix)); },
-                     [](const std::string&) { return std::vector<std::string>{Entry("Upload file", "/w/asset/site.css", "permission denied")}; }, true},
-        PartialLogCase{"Create", [](MemoryRemote& s, Release&) { s.Fail(Op::kCreate, "/w/asset/site.css" + std::string(kUploadSuffix)); },
-                     [](const std::string&) { return std::vector<std::string>{Entry("Create remote file", "/w/asset/site.css", "permission denied")}; }, true},
+        PartialLogCase{
+            "Transfer",
+            [](MemoryRemote& s, Release&) { s.Fail(Op::kTransfer, "/w/asset/site.css" + std::string(kUploadSuffix)); },
+            [](const std::string&) {
+              return std::vector<std::string>{Entry("Upload file", "/w/asset/site.css", "permission denied")};
+            },
+            true},
+        PartialLogCase{
+            "Create",
+            [](MemoryRemote& s, Release&) { s.Fail(Op::kCreate, "/w/asset/site.css" + std::string(kUploadSuffix)); },
+            [](const std::string&) {
+              return std::vector<std::string>{Entry("Create remote file", "/w/asset/site.css", "permission denied")};
+            },
+            true},
         PartialLogCase{"MakeDir", [](MemoryRemote& s, Release&) { s.Fail(Op::kMakeDir, "/w/asset/img"); },
-                     [](const std::string&) { return std::vector<std::string>{Entry("Make dir", "/w/asset/img", "permission denied"),
-                      Entry("Create remote file", "/w/asset/img/x.png", "no such file or directory")}; },
-                     true},
+                       [](const std::string&) {
+                         return std::vector<std::string>{
+                             Entry("Make dir", "/w/asset/img", "permission denied"),
+                             Entry("Create remote file", "/w/asset/img/x.png", "no such file or directory")};
+                       },
+                       true},
         PartialLogCase{"OpenLocal", [](MemoryRemote&, Release& r) { r.Entry("asset/img/gone.png", "md5-gone"); },
-                     [](const std::string& root) {
-                       return std::vector<std::string>{Entry("Open local file", "asset/img/gone.png",
-                                                             "open " + root + "/asset/img/gone.png: No such file or directory")};
-                     },
-                     true},
-        PartialLogCase{"Maintenance", [](MemoryRemote& s, Release&) { s.Fail(Op::kWrite, "/w/index.html" + std::string(kUploadSuffix)); },
-                     [](const std::string&) { return std::vector<std::string>{Entry("Create maintenance file", "/w/index.html", "permission denied")}; }, false},
+                       [](const std::string& root) {
+                         return std::vector<std::string>{
+                             Entry("Open local file", "asset/img/gone.png",
+                                   "open " + root + "/asset/img/gone.png: No such file or directory")};
+                       },
+                       true},
+        PartialLogCase{
+            "Maintenance",
+            [](MemoryRemote& s, Release&) { s.Fail(Op::kWrite, "/w/index.html" + std::string(kUploadSuffix)); },
+            [](const std::string&) {
+              return std::vector<std::string>{Entry("Create maintenance file", "/w/index.html", "permission denied")};
+            },
+            false},
         PartialLogCase{"Removal",
-                     [](MemoryRemote& s, Release&) {
-                       s.AddFile("/w/asset/lost.css", "");
-                       s.Fail(Op::kRemoveFile, "/w/asset/lost.css");
-                     },
-                     [](const std::string&) { return std::vector<std::string>{Entry("Remove file", "/w/asset/lost.css", "permission denied")}; }, false}),
+                       [](MemoryRemote& s, Release&) {
+                         s.AddFile("/w/asset/lost.css", "");
+                         s.Fail(Op::kRemoveFile, "/w/asset/lost.css");
+                       },
+                       [](const std::string&) {
+                         return std::vector<std::string>{
+                             Entry("Remove file", "/w/asset/lost.css", "permission denied")};
+                       },
+                       false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EngineTest, NextRunSendsWhatFailedAfterALogOfWhatArrived) {
@@ -467,10 +487,11 @@ TEST_F(EngineTest, BrokenLogTransferLeavesThePreviousLogWhole) {
   release.File("asset/new.css", "new");
   server.Fail(Op::kTransfer, kLogTemp, "426 Connection closed; transfer aborted");
 
-  EXPECT_EQ(Run(server, release),
-            kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/new.css\n" +
-                ErrorList({Entry("Upload file", "/w/archive/logrelease.json", "426 Connection closed; transfer aborted")}) +
-                Done("v2", false));
+  EXPECT_EQ(
+      Run(server, release),
+      kOpening + kReadLog + kLogsHeader + " [upload file] /w/asset/new.css\n" +
+          ErrorList({Entry("Upload file", "/w/archive/logrelease.json", "426 Connection closed; transfer aborted")}) +
+          Done("v2", false));
   EXPECT_EQ(server.Content("/w/archive/logrelease.json"), old_release.Bytes());
   EXPECT_FALSE(server.Content(kLogTemp).has_value());
 
@@ -533,8 +554,8 @@ TEST_F(EngineTest, WebRootWithPatternCharactersIsTakenLiterally) {
   EXPECT_EQ(Run(server, release, root), kOpening + kReadLog + kFullHeader + " [update file] " + root +
                                             "index.html (Under Maintenance)\n [make    dir] " + root +
                                             "asset/c\n [upload file] " + root + "asset/c/s.css\n [upload file] " +
-                                            root + "index.html\n [upload file] " + root +
-                                            "archive/logrelease.json\n" + Done("site", true));
+                                            root + "index.html\n [upload file] " + root + "archive/logrelease.json\n" +
+                                            Done("site", true));
   EXPECT_EQ(server.Content(root + "index.html"), "new");
 }
 
@@ -552,8 +573,8 @@ TEST_F(EngineTest, WebRootIsUsedInTheFormTheWalksGive) {
     Release changed = Site(tmp_, "site2");
     changed.File("asset/new.css", "n");
     EXPECT_EQ(Run(server, changed, written), kOpening + kReadLog + kLogsHeader + " [upload file] " + used +
-                                                 "asset/new.css\n [update file] " + used +
-                                                 "archive/logrelease.json\n" + Done("site2", true))
+                                                 "asset/new.css\n [update file] " + used + "archive/logrelease.json\n" +
+                                                 Done("site2", true))
         << written;
     EXPECT_EQ(server.requests().front(), "FindRootIndex " + used + "index.html") << written;
   }
@@ -611,8 +632,9 @@ TEST_F(EngineTest, FatalConditionsEndTheRunWithTheirMessage) {
     server.AddFile("/w/asset/lost.css", "x");
     Release release = Site(tmp_);
     failure_.reset();
-    std::string shown = RunWith(release, "/w/", c.real_decoder ? LogDecoder(DecodeServerLog) : Decoder(),
-                                [&] { return Connection{server.Session(), std::nullopt}; });
+    std::string shown = RunWith(release, "/w/", c.real_decoder ? LogDecoder(DecodeServerLog) : Decoder(), [&] {
+      return Connection{server.Session(), std::nullopt};
+    });
     ASSERT_TRUE(failure_.has_value());
     EXPECT_THAT(shown, ::testing::EndsWith(c.shown_tail));
     EXPECT_EQ(server.requests().back(), "Close ");

@@ -156,9 +156,9 @@ TEST(GuardedRemoteTest, ThePasswordIsMaskedInEveryErrorText) {
   transport->echo = "s3cret";
   GuardedRemote remote(std::move(transport), "/web/", "s3cret");
   const std::string path = "/web/asset/a";
-  std::vector<std::string> errors = {remote.RemoveFile(path).error(), remote.RemoveDir(path).error(),
-                                     remote.MakeDir(path).error(),    remote.WriteFile(path, "x").error(),
-                                     remote.Replace(path, path).error(), remote.Close().error(),
+  std::vector<std::string> errors = {remote.RemoveFile(path).error(),       remote.RemoveDir(path).error(),
+                                     remote.MakeDir(path).error(),          remote.WriteFile(path, "x").error(),
+                                     remote.Replace(path, path).error(),    remote.Close().error(),
                                      remote.ReadWholeFile(path, 10).error()};
   quill::testing::TempDir dir;
   auto file = LocalFile::Open(dir.Write("a", "a").string());

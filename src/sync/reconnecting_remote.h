@@ -19,9 +19,8 @@ namespace quill::sync {
 // A request is tried this often at most while the connection keeps breaking.
 inline constexpr int kRequestAttempts = 3;
 // Pauses before the tries to open a new session, one per try.
-inline constexpr std::chrono::milliseconds kReconnectPauses[] = {std::chrono::milliseconds(250),
-                                                                 std::chrono::milliseconds(1000),
-                                                                 std::chrono::milliseconds(3000)};
+inline constexpr std::chrono::milliseconds kReconnectPauses[] = {
+    std::chrono::milliseconds(250), std::chrono::milliseconds(1000), std::chrono::milliseconds(3000)};
 
 using SessionOpener = std::function<Connection()>;
 using Pause = std::function<void(std::chrono::milliseconds)>;

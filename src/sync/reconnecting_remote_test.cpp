@@ -12,9 +12,9 @@
 namespace quill::sync {
 namespace {
 
+using quill::testing::MemoryRemote;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using quill::testing::MemoryRemote;
 using Op = MemoryRemote::Op;
 using std::chrono::milliseconds;
 
@@ -22,14 +22,16 @@ using std::chrono::milliseconds;
 // allows, and fail after that.
 struct Harness {
   explicit Harness(int opens_left = 10)
-      : server(MemoryRemote::Protocol::kSftp), opens_left(opens_left),
-        remote(server.Session(),
-               [this] {
-                 ++opened;
-                 if (this->opens_left-- <= 0) return Connection{nullptr, ConnectFailure{"fatal", "refused"}};
-                 return Connection{server.Session(), std::nullopt};
-               },
-               [this](milliseconds pause) { pauses.push_back(pause); }) {
+      : server(MemoryRemote::Protocol::kSftp),
+        opens_left(opens_left),
+        remote(
+            server.Session(),
+            [this] {
+              ++opened;
+              if (this->opens_left-- <= 0) return Connection{nullptr, ConnectFailure{"fatal", "refused"}};
+              return Connection{server.Session(), std::nullopt};
+            },
+            [this](milliseconds pause) { pauses.push_back(pause); }) {
     server.AddFile("/w/a.css", "old");
   }
 

@@ -125,12 +125,12 @@ struct ConnectFailure {
 
 // What a transport needs to open a session.
 struct ConnectParams {
-  std::string host;        // as stored in the profile
+  std::string host;  // as stored in the profile
   long long port = 0;
   std::string username;
   std::string password;
-  std::string profile_file;   // the profile's file name, quoted in fatal messages
-  std::string known_hosts; // SFTP: the user's OpenSSH known_hosts file
+  std::string profile_file;  // the profile's file name, quoted in fatal messages
+  std::string known_hosts;   // SFTP: the user's OpenSSH known_hosts file
   // SFTP: an OpenSSH private key to log in with instead of the password;
   // with neither, the running SSH agent's keys.
   std::string private_key_file;
@@ -142,8 +142,8 @@ struct ConnectParams {
 };
 
 struct Connection {
-  std::unique_ptr<Remote> remote;          // set on success
-  std::optional<ConnectFailure> failure;   // set on failure
+  std::unique_ptr<Remote> remote;         // set on success
+  std::optional<ConnectFailure> failure;  // set on failure
 };
 
 }  // namespace quill::sync

@@ -22,8 +22,8 @@ RequestDeadline::Clock::duration RequestDeadline::NextWait(Clock::duration silen
 }
 
 std::string RequestDeadline::PassedText() const {
-  return "too slow: " + std::to_string(moved_) + " bytes in " + DescribeDuration(Clock::now() - start_) +
-         ", under " + std::to_string(kMinTransferRate) + " bytes/s";
+  return "too slow: " + std::to_string(moved_) + " bytes in " + DescribeDuration(Clock::now() - start_) + ", under " +
+         std::to_string(kMinTransferRate) + " bytes/s";
 }
 
 std::string DescribeDuration(std::chrono::steady_clock::duration d) {

@@ -21,10 +21,10 @@ TEST(DecodeServerLogTest, ReadsALogWithTheProgramsJsonRules) {
 
 // Paths of the server's log become paths on the server and below the release.
 TEST(DecodeServerLogTest, RefusesEntriesThatCouldLeaveTheirTree) {
-  for (const char* path : {"../../etc/passwd", "asset/../../x", "/etc/passwd", R"(\\\\host\\share)", "C:/x",
-                           "asset/a\\u000a.css"}) {
-    const std::string text = std::string(R"([{"path": "asset/ok.css", "md5f": "1"}, {"path": ")") + path +
-                             R"(", "md5f": "2"}])";
+  for (const char* path :
+       {"../../etc/passwd", "asset/../../x", "/etc/passwd", R"(\\\\host\\share)", "C:/x", "asset/a\\u000a.css"}) {
+    const std::string text =
+        std::string(R"([{"path": "asset/ok.css", "md5f": "1"}, {"path": ")") + path + R"(", "md5f": "2"}])";
     Result<ReleaseLog> log = DecodeServerLog(text);
     ASSERT_FALSE(log.ok()) << path;
     EXPECT_THAT(log.error(), HasSubstr("unsafe path in entry \"")) << path;

@@ -22,8 +22,20 @@ class MemoryRemote : public sync::Remote {
   // during a walk; kCreate and kTransfer are the two stages of SendFile (an
   // FTP store reports a create failure as a transfer failure).
   // kRead fails the opening of a file, kReadBroken its reading half-way.
-  enum class Op { kList, kFindRootIndex, kRead, kReadBroken, kRemoveFile, kRemoveDir, kMakeDir, kCreate, kTransfer,
-                  kWrite, kReplace, kClose };
+  enum class Op {
+    kList,
+    kFindRootIndex,
+    kRead,
+    kReadBroken,
+    kRemoveFile,
+    kRemoveDir,
+    kMakeDir,
+    kCreate,
+    kTransfer,
+    kWrite,
+    kReplace,
+    kClose
+  };
 
   // Relative paths resolve below home, as on a server after login.
   explicit MemoryRemote(Protocol protocol, std::string home = "/home/user");
@@ -103,7 +115,7 @@ class MemoryRemote : public sync::Remote {
   std::map<std::string, Node> nodes_;  // by absolute, normalised path
   std::map<std::pair<Op, std::string>, std::string> failures_;
   std::map<std::pair<Op, std::string>, int> drops_;
-  int generation_ = 0;  // goes up with every dropped connection
+  int generation_ = 0;   // goes up with every dropped connection
   int admit_left_ = -1;  // requests until the server goes down; -1: no limit
   bool down_ = false;
   std::vector<std::string> requests_;

@@ -299,8 +299,8 @@ Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_
     if (received_.size() > kMaxReplyBytes) return Error{Fail("the server sent an overlong reply").error()};
     std::size_t got = 0;
     auto ec = Wait(
-        limit, [&] { control_.Close(); },
-        [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); }, &got);
+        limit, [&] { control_.Close(); }, [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); },
+        &got);
     if (request_) request_->Moved(got);
     if (ec == asio::error::timed_out) return Error{Fail(timeout_text.empty() ? WaitError() : timeout_text).error()};
     if (ec == asio::error::eof) return Error{Fail("the server closed the connection").error()};

@@ -148,7 +148,7 @@ class Client {
   Channel control_;
   std::string tls_host_;
   std::string tls_fingerprint_;  // the control connection's certificate
-  bool protect_data_ = false;  // PROT P accepted: data connections speak TLS
+  bool protect_data_ = false;    // PROT P accepted: data connections speak TLS
   bool resume_tls_ = true;
   TlsCounts tls_counts_;
   asio::ip::address peer_;

@@ -67,8 +67,8 @@ Status FtpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
   return Status::Ok();
 }
 
-bool FtpRemote::WalkDirectory(const std::string& dir, std::size_t depth, const WalkVisitor& visit,
-                              WalkBounds& bounds, std::optional<Error>& error) {
+bool FtpRemote::WalkDirectory(const std::string& dir, std::size_t depth, const WalkVisitor& visit, WalkBounds& bounds,
+                              std::optional<Error>& error) {
   auto enter = bounds.Enter(dir, depth);
   if (!enter) {
     error = Error{enter.error()};

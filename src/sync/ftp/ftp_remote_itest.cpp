@@ -83,7 +83,8 @@ class FtpServerTest : public ::testing::TestWithParam<std::string> {
 
   std::vector<std::string> Walk(const std::string& start) {
     std::vector<std::string> seen;
-    (void)remote_->WalkTree(start, [&](const RemoteEntry& entry) { seen.push_back(Describe(entry.kind) + entry.path); });
+    (void)remote_->WalkTree(start,
+                            [&](const RemoteEntry& entry) { seen.push_back(Describe(entry.kind) + entry.path); });
     return seen;
   }
 

@@ -21,12 +21,12 @@
 namespace quill::sync::ftp {
 namespace {
 
-using testing::EnvOrEmpty;
-using testing::LoadServer;
-using testing::TestServer;
 using ::testing::AllOf;
+using testing::EnvOrEmpty;
 using ::testing::HasSubstr;
+using testing::LoadServer;
 using ::testing::Not;
+using testing::TestServer;
 
 std::vector<std::string> TlsServerNames() {
   std::istringstream names(EnvOrEmpty("QUILL_FTPS_SERVERS"));
@@ -137,7 +137,7 @@ TEST(FtpsResumption, VsftpdRefusesDataConnectionsWithAFreshSession) {
 struct CertificateCase {
   std::string label;
   std::string server;
-  std::string pin;  // "own": the server's own fingerprint; "other": another one
+  std::string pin;                 // "own": the server's own fingerprint; "other": another one
   std::vector<std::string> error;  // expected parts of the error; empty: accepted
   std::string host = "";           // the profile's host, when not the server's address
 };
@@ -178,9 +178,9 @@ TEST_P(FtpsCertificateTest, AcceptsOnlyTrustedOrPinnedCertificates) {
   EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
   const std::string& error = connection.failure->error;
   for (const auto& part : c.error) EXPECT_THAT(error, HasSubstr(part));
-  EXPECT_THAT(error, AllOf(HasSubstr("SHA-256 fingerprint " + own), HasSubstr("\"TlsFingerprint\": \"" + own + "\""),
-                           HasSubstr("'" + params.profile_file + "'"), Not(HasSubstr("\n")),
-                           Not(HasSubstr(server.password))));
+  EXPECT_THAT(error,
+              AllOf(HasSubstr("SHA-256 fingerprint " + own), HasSubstr("\"TlsFingerprint\": \"" + own + "\""),
+                    HasSubstr("'" + params.profile_file + "'"), Not(HasSubstr("\n")), Not(HasSubstr(server.password))));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -73,8 +73,15 @@ TEST(ListingTest, ReadsDosListings) {
 
 TEST(ListingTest, DropsNamesThatLeaveTheirDirectoryOrSplitALine) {
   // The same hostile names in each format; only "ok" survives.
-  const std::vector<std::string> names = {"../../etc/passwd-victim", "../../../srv", "/etc/abs-victim", "a/b", "./",
-                                          "..\\win", "a\rb", std::string("nul\0x", 5), "ok"};
+  const std::vector<std::string> names = {"../../etc/passwd-victim",
+                                          "../../../srv",
+                                          "/etc/abs-victim",
+                                          "a/b",
+                                          "./",
+                                          "..\\win",
+                                          "a\rb",
+                                          std::string("nul\0x", 5),
+                                          "ok"};
   std::string mlsd;
   std::string unix_list;
   std::string dos_list;

@@ -17,9 +17,9 @@ namespace quill::sync::ftp {
 
 // What the server's certificate is checked against.
 struct TlsPolicy {
-  std::string host;         // the name (or address) the certificate must be for
-  std::string pinned;       // a SHA-256 fingerprint the user pinned, or empty
-  std::string profile_file;    // the profile, named in how to pin
+  std::string host;          // the name (or address) the certificate must be for
+  std::string pinned;        // a SHA-256 fingerprint the user pinned, or empty
+  std::string profile_file;  // the profile, named in how to pin
 };
 
 // The certificate's SHA-256 fingerprint in the form FingerprintText gives.

@@ -46,7 +46,8 @@ bool RawSftp::Send(std::uint8_t type, std::uint32_t id, std::string_view body) {
   // The body may be larger than one write of the channel takes.
   std::size_t sent = 0;
   while (sent < body.size()) {
-    const int written = ssh_channel_write(sftp_->channel, body.data() + sent, static_cast<uint32_t>(body.size() - sent));
+    const int written =
+        ssh_channel_write(sftp_->channel, body.data() + sent, static_cast<uint32_t>(body.size() - sent));
     if (written <= 0) return false;
     sent += static_cast<std::size_t>(written);
   }

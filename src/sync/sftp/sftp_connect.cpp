@@ -54,8 +54,8 @@ std::string OfferedKey(ssh_session session) {
   ssh_key raw_key = nullptr;
   if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) return "a key that could not be read";
   std::unique_ptr<ssh_key_struct, KeyDeleter> key(raw_key);
-  std::string text = ssh_key_type_to_char(ssh_key_type(key.get())) ? ssh_key_type_to_char(ssh_key_type(key.get()))
-                                                                    : "unknown-type";
+  std::string text =
+      ssh_key_type_to_char(ssh_key_type(key.get())) ? ssh_key_type_to_char(ssh_key_type(key.get())) : "unknown-type";
   unsigned char* hash = nullptr;
   size_t hash_len = 0;
   if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &hash_len) == 0) {
@@ -80,8 +80,9 @@ std::optional<std::string> HostKeyProblem(ssh_session session, const ConnectPara
   const std::string offered = OfferedKey(session);
   switch (state) {
     case SSH_KNOWN_HOSTS_CHANGED:
-      return "the host key of " + name + " has CHANGED: the server offered " + offered + ", which differs from the key in " +
-             file + " (someone may be intercepting the connection); if the change is expected, remove the old key with " +
+      return "the host key of " + name + " has CHANGED: the server offered " + offered +
+             ", which differs from the key in " + file +
+             " (someone may be intercepting the connection); if the change is expected, remove the old key with " +
              "ssh-keygen -R \"" + name + "\" -f " + Quoted(file) + " and add the new one with " + add +
              ", or connect once with ssh";
     case SSH_KNOWN_HOSTS_OTHER:
@@ -245,8 +246,8 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
   }
 
   Connection connection;
-  connection.remote = std::make_unique<SftpRemote>(session.release(), sftp, std::move(watch), options.write_chunk,
-                                                   options.write_depth);
+  connection.remote =
+      std::make_unique<SftpRemote>(session.release(), sftp, std::move(watch), options.write_chunk, options.write_depth);
   return connection;
 }
 

@@ -63,10 +63,10 @@ TEST_F(SftpConnectTest, RefusesAnUnknownHostKeyAndSaysHowToAddIt) {
   for (const char* variant : {"empty", "no-such-file"}) {
     ConnectParams params = WithKnownHosts(variant);
     const std::string error = ExpectConnectionFailure(params);
-    EXPECT_THAT(error, AllOf(HasSubstr("host key of " + entry + " is not known"), HasSubstr("SHA256:"),
-                             HasSubstr(params.known_hosts),
-                             HasSubstr("ssh-keyscan -p " + std::to_string(env_.port) + " 127.0.0.1 >> " +
-                                       params.known_hosts)))
+    EXPECT_THAT(
+        error,
+        AllOf(HasSubstr("host key of " + entry + " is not known"), HasSubstr("SHA256:"), HasSubstr(params.known_hosts),
+              HasSubstr("ssh-keyscan -p " + std::to_string(env_.port) + " 127.0.0.1 >> " + params.known_hosts)))
         << variant;
   }
 }

@@ -86,17 +86,15 @@ TEST_P(SftpKeyLoginTest, LogsInWithAKeyOrTheAgent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SftpKeyLoginTest,
-    ::testing::Values(
-        KeyCase{"KeyFile", "id_plain", "", false, ""},
-        KeyCase{"KeyWithPassphrase", "id_locked", "right", false, ""},
-        KeyCase{"WrongPassphrase", "id_locked", "wrong", false, "the passphrase is wrong or missing"},
-        KeyCase{"NoPassphraseAtHand", "id_locked", "", false, "the passphrase is wrong or missing"},
-        KeyCase{"KeyNotAuthorised", "id_other", "", false, "the server did not accept the key in '"},
-        KeyCase{"MissingKeyFile", "id_missing", "", false, "cannot read the private key file '"},
-        // A key file is used alone, even with an agent at hand.
-        KeyCase{"KeyFileBeforeAgent", "id_other", "", true, "the server did not accept the key in '"},
-        KeyCase{"Agent", "", "", true, ""},
-        KeyCase{"NoAgent", "", "", false, "no SSH agent is running"}),
+    ::testing::Values(KeyCase{"KeyFile", "id_plain", "", false, ""},
+                      KeyCase{"KeyWithPassphrase", "id_locked", "right", false, ""},
+                      KeyCase{"WrongPassphrase", "id_locked", "wrong", false, "the passphrase is wrong or missing"},
+                      KeyCase{"NoPassphraseAtHand", "id_locked", "", false, "the passphrase is wrong or missing"},
+                      KeyCase{"KeyNotAuthorised", "id_other", "", false, "the server did not accept the key in '"},
+                      KeyCase{"MissingKeyFile", "id_missing", "", false, "cannot read the private key file '"},
+                      // A key file is used alone, even with an agent at hand.
+                      KeyCase{"KeyFileBeforeAgent", "id_other", "", true, "the server did not accept the key in '"},
+                      KeyCase{"Agent", "", "", true, ""}, KeyCase{"NoAgent", "", "", false, "no SSH agent is running"}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -83,9 +83,8 @@ std::optional<Error> SftpRemote::Refused(const std::string& path) {
 
 SftpRemote::Attributes SftpRemote::StatOf(const std::string& path, bool follow_links) {
   if (Refused(path)) return nullptr;
-  return Attributes(Guarded([&] {
-    return follow_links ? sftp_stat(sftp_, path.c_str()) : sftp_lstat(sftp_, path.c_str());
-  }));
+  return Attributes(
+      Guarded([&] { return follow_links ? sftp_stat(sftp_, path.c_str()) : sftp_lstat(sftp_, path.c_str()); }));
 }
 
 bool SftpRemote::MakeTreeStart(const std::string& path) {
@@ -172,10 +171,14 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std
                                   IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile});
   }
   std::optional<std::string> error;
-  if (beyond) error = beyond->text;
-  else if (!complete) error = FailureText();
-  if (Usable()) Guarded([&] { return sftp_closedir(handle); });
-  else sftp_closedir(handle);  // the socket is gone: this only frees
+  if (beyond)
+    error = beyond->text;
+  else if (!complete)
+    error = FailureText();
+  if (Usable())
+    Guarded([&] { return sftp_closedir(handle); });
+  else
+    sftp_closedir(handle);  // the socket is gone: this only frees
   if (error) return Error{*error};
   return entries;
 }

@@ -58,7 +58,8 @@ bool WritePipeline::AwaitOneReply() {
   const auto match = reply ? std::find(pending_.begin(), pending_.end(), reply->id) : pending_.end();
   if (match == pending_.end()) {
     failed_ = lost_ = true;
-    error_ = reply ? "the server answered a write that was not sent" : "the connection failed while waiting for a reply";
+    error_ =
+        reply ? "the server answered a write that was not sent" : "the connection failed while waiting for a reply";
     pending_.clear();
     return false;
   }
