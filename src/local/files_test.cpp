@@ -157,14 +157,31 @@ TEST(PlatformTest, ProfileFilesAndTheirDirectoryArePrivate) {
   fs::path file = connections / "a.json";
   ASSERT_TRUE(platform::WritePrivateFile(file, "{}").ok());
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  fs::permissions(file, fs::perms::all);
-  ASSERT_TRUE(platform::WritePrivateFile(file, "x").ok());
-  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(ReadFile(file).bytes, "x");
+  EXPECT_EQ(ReadFile(file).bytes, "{}");
 
   Status failed = platform::WritePrivateFile(connections / "no" / "b.json", "{}");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "open " + (connections / "no" / "b.json").string() + ": No such file or directory");
+}
+
+// A profile is only ever a new file: what is there already, and any link,
+// dangling or not, is left as it is.
+TEST(PlatformTest, ProfileFileIsNeverWrittenOverOrThroughALink) {
+  testing::TempDir dir;
+  const fs::path existing = dir.path() / "site.json";
+  ASSERT_TRUE(platform::WritePrivateFile(existing, "mine").ok());
+  const fs::path elsewhere = dir.path() / "elsewhere.txt";
+  fs::create_symlink(elsewhere, dir.path() / "trap.json");
+  fs::create_symlink(existing, dir.path() / "alias.json");
+
+  for (const char* name : {"site.json", "trap.json", "alias.json"}) {
+    SCOPED_TRACE(name);
+    Status written = platform::WritePrivateFile(dir.path() / name, "{}");
+    ASSERT_FALSE(written.ok());
+    EXPECT_EQ(written.error(), "open " + (dir.path() / name).string() + ": File exists");
+  }
+  EXPECT_EQ(ReadFile(existing).bytes, "mine");
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST(PathTextTest, JoinsCleansAndNamesTheLastElement) {

@@ -125,11 +125,11 @@ Status WritePrivateFile(const fs::path& path, std::string_view bytes) {
   if (!written) return Error{ErrorText("write", path, std::error_code(err, std::generic_category()))};
   return Status::Ok();
 #else
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Only a new file: never one that is there already, and never through a
+  // link (O_EXCL refuses any link, a dangling one too), so that a planted
+  // link can neither redirect a password nor overwrite another file.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return Error{ErrorText("open", path, std::error_code(errno, std::generic_category()))};
-  // A file that existed already keeps its mode through O_TRUNC; it is about to
-  // hold a password, so it becomes private too.
-  (void)::fchmod(fd, 0600);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);

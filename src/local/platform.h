@@ -64,8 +64,9 @@ Result<FileStamp> StampOf(std::FILE* file);
 // is readable by its owner only, since it will hold passwords.
 Status MakePrivateDirectory(const std::filesystem::path& path);
 
-// Writes bytes to path, creating it or cutting it to zero length first. On
-// POSIX the file is readable and writable by its owner only.
+// Writes bytes to a new file at path. On POSIX it fails when anything is
+// there already, a link included, and the file is readable and writable by
+// its owner only.
 Status WritePrivateFile(const std::filesystem::path& path, std::string_view bytes);
 
 // "<op> <path>: <reason>", the form of every local error text.
