@@ -20,7 +20,8 @@ LocalFile::LocalFile(LocalFile&& other) noexcept
     : file_(std::exchange(other.file_, nullptr)),
       path_(std::move(other.path_)),
       opened_(other.opened_),
-      remaining_(other.remaining_) {}
+      remaining_(other.remaining_),
+      read_observer_(std::move(other.read_observer_)) {}
 
 LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
   if (this != &other) {
@@ -29,6 +30,7 @@ LocalFile& LocalFile::operator=(LocalFile&& other) noexcept {
     path_ = std::move(other.path_);
     opened_ = other.opened_;
     remaining_ = other.remaining_;
+    read_observer_ = std::move(other.read_observer_);
   }
   return *this;
 }
@@ -47,6 +49,7 @@ Result<std::size_t> LocalFile::Read(char* buffer, std::size_t size) {
     return End();  // shorter than when opened
   }
   remaining_ -= static_cast<std::int64_t>(got);
+  if (read_observer_) read_observer_(got);
   return got;
 }
 

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "local/platform.h"
@@ -37,6 +39,10 @@ class LocalFile {
 
   // Size in bytes when opened.
   long long size() const { return static_cast<long long>(opened_.size); }
+
+  // Called with the size of every read that returned bytes: how far a
+  // transfer has come, for a progress display.
+  void set_read_observer(std::function<void(std::size_t)> observer) { read_observer_ = std::move(observer); }
   const std::string& path() const { return path_; }
 
  private:
@@ -48,6 +54,7 @@ class LocalFile {
   std::string path_;
   platform::FileStamp opened_;
   std::int64_t remaining_ = 0;
+  std::function<void(std::size_t)> read_observer_;
 };
 
 }  // namespace quill

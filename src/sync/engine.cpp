@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "local/path_text.h"
 #include "base/outside_text.h"
+#include "local/platform.h"
 #include "sync/guarded_remote.h"
 #include "sync/limits.h"
 #include "sync/remote_path.h"
@@ -307,7 +308,9 @@ void Engine::MakeDirs() {
 void Engine::Synchronize(LogState state) {
   if (state == LogState::kMissing) MakeUnderMaintenance();
   MakeDirs();
-  for (const std::string& path : SortFilesToSync(files_to_send_)) UploadFile(path, files_to_send_[path]);
+  const std::vector<std::string> paths = SortFilesToSync(files_to_send_);
+  ReportSending(paths);
+  for (const std::string& path : paths) UploadFile(path, files_to_send_[path]);
 }
 
 std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, bool>& files) {
@@ -323,10 +326,24 @@ void Engine::AddTransferFailure(std::string_view label, const std::string& path,
   ++transfer_failures_;
 }
 
+std::string Engine::LocalRelativePath(const std::string& remote_path) const {
+  std::string path = remote_path.starts_with(web_root_dir_) ? remote_path.substr(web_root_dir_.size()) : remote_path;
+  std::replace(path.begin(), path.end(), '/', local::PathSeparator());
+  return path;
+}
+
+void Engine::ReportSending(const std::vector<std::string>& remote_paths) {
+  std::uint64_t bytes = 0;
+  for (const std::string& path : remote_paths) {
+    Result<platform::EntryInfo> info = platform::LinkStatus(platform::PathFromText(
+        local::JoinClean({in_.profile.local_release_path, LocalRelativePath(path)})));
+    if (info && info->size > 0) bytes += static_cast<std::uint64_t>(info->size);
+  }
+  report_->Sending(remote_paths.size(), bytes);
+}
+
 std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
-  std::string local_relative_path =
-      remote_path.starts_with(web_root_dir_) ? remote_path.substr(web_root_dir_.size()) : remote_path;
-  std::replace(local_relative_path.begin(), local_relative_path.end(), '/', local::PathSeparator());
+  const std::string local_relative_path = LocalRelativePath(remote_path);
   Result<LocalFile> file = LocalFile::Open(local::JoinClean({in_.profile.local_release_path, local_relative_path}));
   if (!file.ok()) {
     AddTransferFailure("Open local file", local_relative_path, file.error());
@@ -342,6 +359,7 @@ void Engine::UploadFile(const std::string& remote_path, bool update) {
   }
   std::optional<LocalFile> local_file = OpenLocalFile(remote_path);
   if (!local_file) return;
+  local_file->set_read_observer([this](std::size_t bytes) { report_->SentBytes(bytes); });
   if (std::optional<UploadFailure> failure = SendFileSafely(*remote_, remote_path, *local_file)) {
     AddTransferFailure(FailureLabel(*failure), remote_path, failure->error);
     return;

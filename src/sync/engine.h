@@ -102,6 +102,10 @@ class Engine {
   // Opens the local file that belongs to remote_path; on failure records the
   // error and returns nothing.
   std::optional<LocalFile> OpenLocalFile(const std::string& remote_path);
+  // The release-relative local path of a remote path, with local separators.
+  std::string LocalRelativePath(const std::string& remote_path) const;
+  // Tells the report how many files and bytes the batch of paths sends.
+  void ReportSending(const std::vector<std::string>& remote_paths);
   void AddError(std::string_view label, const std::string& path, const std::string& error);
   // Records a failed transfer: the entry, and that the local log cannot go up.
   void AddTransferFailure(std::string_view label, const std::string& path, const std::string& error);

@@ -68,6 +68,11 @@ class RunReport {
 
   // A condition that ends the run; the caller decides what happens next.
   virtual void Fatal(const RunFailure& failure) = 0;
+
+  // For a progress display: a batch of files is about to be sent (their
+  // number and total size), and bytes of the file under way went out.
+  virtual void Sending(std::size_t /*files*/, std::uint64_t /*bytes*/) {}
+  virtual void SentBytes(std::uint64_t /*bytes*/) {}
 };
 
 }  // namespace quill::sync
