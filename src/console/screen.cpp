@@ -74,14 +74,19 @@ void FooterConnections() {
   Prompt();
 }
 
-void PrintConnect(std::string_view connection_type, std::string_view connection, std::string_view release,
-                  std::string_view size, std::string_view host) {
+void PrintConnectSummary(std::string_view connection_type, std::string_view connection, std::string_view release,
+                         std::string_view size, std::string_view host) {
   Blank();
   Line(Concat({" ", connection_type, " connection '", EscapeControls(connection), "'"}));
   Separator();
   Line(Concat({" Release : ", EscapeControls(release), size}));
   Line(Concat({" Host    : ", EscapeControls(host)}));
   Separator();
+}
+
+void PrintConnect(std::string_view connection_type, std::string_view connection, std::string_view release,
+                  std::string_view size, std::string_view host) {
+  PrintConnectSummary(connection_type, connection, release, size, host);
   Line("                  Press Enter to synchronize");
   Prompt();
 }
@@ -242,6 +247,10 @@ std::string KeyPassphrasePrompt(std::string_view quoted_file) {
 
 std::string ErrorLocalLogNotFound(std::string_view file) {
   return Concat({"Error: local release log file not found!\n ", file, "\n"});
+}
+
+std::string ErrorNoProfile(std::string_view dir) {
+  return Concat({"Error: no connection profile in ", dir, "\n Run the program without arguments to create one\n"});
 }
 
 std::string ErrorConfigNotFound(std::string_view file) { return Concat({"Error: ", file, "\n File not found!\n"}); }

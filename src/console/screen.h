@@ -26,6 +26,10 @@ void PrintCommandLegend(bool show_new);
 void OneConnection(std::string_view connection);
 void HeaderConnections();
 void FooterConnections();
+// The summary alone, for a run that asks nothing.
+void PrintConnectSummary(std::string_view connection_type, std::string_view connection, std::string_view release,
+                         std::string_view size, std::string_view host);
+// The summary, the hint and the prompt mark.
 void PrintConnect(std::string_view connection_type, std::string_view connection, std::string_view release,
                   std::string_view size, std::string_view host);
 
@@ -80,6 +84,8 @@ std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quo
 std::string KeyPassphrasePrompt(std::string_view quoted_file);
 std::string ErrorLocalLogNotFound(std::string_view file);
 std::string ErrorConfigNotFound(std::string_view file);
+// A run that may ask nothing found no profile to use in the directory dir.
+std::string ErrorNoProfile(std::string_view dir);
 // A release log entry whose path could leave its tree; quoted_path as shown.
 std::string ErrorUnsafeLogPath(std::string_view file, std::string_view quoted_path);
 std::string ConfigConnectionCreated(std::string_view connection_type, std::string_view connection_file);

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,6 +25,10 @@ void PrepareConsole();
 // console is read as UTF-16 and converted, since its byte-wise reading loses
 // every character beyond ASCII.
 bool ReadLine(std::FILE* in, std::string& line);
+
+// The program's arguments after its name, as UTF-8 (on Windows read from the
+// wide command line, since argv is in the system's code page).
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 // The full path of the running executable.
 Result<std::filesystem::path> ExecutablePath();
@@ -77,6 +82,10 @@ std::string PathText(const std::filesystem::path& path);
 
 // A path from UTF-8 text (profile values, typed names).
 std::filesystem::path PathFromText(std::string_view text);
+
+// The width in columns of the terminal that standard output writes to; none
+// when standard output is no terminal (a pipe, a file, a CI log).
+std::optional<std::size_t> TerminalWidth();
 
 // The value of an environment variable as UTF-8; none when it is not set.
 std::optional<std::string> EnvironmentVariable(std::string_view name);

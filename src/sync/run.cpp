@@ -4,6 +4,7 @@
 #include "console/screen.h"
 #include "local/platform.h"
 #include "profile/log_path_safety.h"
+#include "sync/dry_run_remote.h"
 #include "sync/engine.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/server_log.h"
@@ -15,9 +16,10 @@ namespace quill::sync {
 namespace {
 
 // A key file's passphrase: from the environment, for runs nobody watches,
-// else typed at the console without being shown.
-std::optional<std::string> KeyPassphrase(const std::string& key_file) {
+// else typed at the console without being shown, when someone is there.
+std::optional<std::string> KeyPassphrase(const std::string& key_file, bool may_ask) {
   if (auto passphrase = platform::EnvironmentVariable(kKeyPassphraseVariable)) return passphrase;
+  if (!may_ask) return std::nullopt;
   return input::InputSecret(screen::KeyPassphrasePrompt(QuotedForScreen(key_file)));
 }
 
@@ -25,7 +27,7 @@ std::optional<std::string> KeyPassphrase(const std::string& key_file) {
 
 Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf,
                                                   const ReleaseLog& log, const std::string& log_bytes,
-                                                  RunReport& report) {
+                                                  RunReport& report, const RunChoices& choices) {
   ConnectParams params;
   params.host = conf.host;
   params.port = conf.port;
@@ -40,11 +42,21 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   if (!ftp) {
     params.known_hosts = UserKnownHostsPath();
     params.private_key_file = conf.private_key_file;
-    params.key_passphrase = KeyPassphrase;
+    params.key_passphrase = [may_ask = choices.may_ask](const std::string& key_file) {
+      return KeyPassphrase(key_file, may_ask);
+    };
   }
 
   Engine engine(RunInputs{profile_file, conf, log, log_bytes}, DecodeServerLog);
-  return engine.Run([&] { return ftp ? ConnectFtp(params) : ConnectSftp(params); }, report);
+  return engine.Run(
+      [&] {
+        Connection connection = ftp ? ConnectFtp(params) : ConnectSftp(params);
+        if (choices.dry_run && connection.remote) {
+          connection.remote = std::make_unique<DryRunRemote>(std::move(connection.remote));
+        }
+        return connection;
+      },
+      report);
 }
 
 }  // namespace quill::sync

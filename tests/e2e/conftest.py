@@ -56,14 +56,15 @@ class Installation:
         path.write_bytes(content)
         return path
 
-    def run(self, answers=b"", timeout=DEFAULT_TIMEOUT_SECONDS, env=None, cwd=None):
-        """Runs the program with answers on its standard input; returns its
-        output and exit status. A run that outlives timeout fails the test."""
+    def run(self, answers=b"", timeout=DEFAULT_TIMEOUT_SECONDS, env=None, cwd=None, args=()):
+        """Runs the program with arguments args and answers on its standard
+        input; returns its output and exit status. A run that outlives
+        timeout fails the test."""
         if isinstance(answers, str):
             answers = answers.encode("utf-8")
         try:
             done = subprocess.run(
-                [str(self.binary)], input=answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                [str(self.binary), *args], input=answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                 cwd=str(cwd or self.work_dir), env=env if env is not None else dict(os.environ),
                 timeout=timeout)
         except subprocess.TimeoutExpired as expired:

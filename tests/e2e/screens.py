@@ -20,9 +20,12 @@ def menu(names):
     return "\n Select connection\n" + SEP + lines + SEP + " " * 15 + "Type a number and press Enter\n:"
 
 
+def connect_summary(kind, name, release, size, host):
+    return f"\n {kind} connection '{name}'\n" + SEP + f" Release : {release}{size}\n" + f" Host    : {host}\n" + SEP
+
+
 def connect(kind, name, release, size, host):
-    return (f"\n {kind} connection '{name}'\n" + SEP + f" Release : {release}{size}\n" + f" Host    : {host}\n"
-            + SEP + " " * 18 + "Press Enter to synchronize\n:")
+    return connect_summary(kind, name, release, size, host) + " " * 18 + "Press Enter to synchronize\n:"
 
 
 NEW_TYPE = ("\n Create new connection type\n" + SEP + " 1 : FTP\n 2 : SFTP\n" + SEP

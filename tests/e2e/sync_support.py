@@ -3,18 +3,25 @@ pyftpdlib, vsftpd) seen as publication targets, a throw-away client user who
 runs the program (its known_hosts is found through the user database, never
 through the environment), the screens of a run, and the server's tree."""
 
+import contextlib
 import difflib
+import fcntl
 import os
 import pathlib
+import pty
 import re
+import select
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 
 import pytest
 
 from conftest import Installation, Outcome, make_release
-from screens import BANNER, SEP, connect, global_cmd, one_connection
+from screens import BANNER, SEP, connect, connect_summary, global_cmd, one_connection
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
 import accounts  # noqa: E402
@@ -155,6 +162,40 @@ class Publisher:
         """Runs the program to its end (options as for start)."""
         return finish(self.start(release, **options))
 
+    def run_on_terminal(self, release, args, columns=80):
+        """Runs the program with its output on a pseudo-terminal of the given
+        width and no input; returns the bytes the terminal received."""
+        self.installation.add_profile(PROFILE, self.target.profile(release, self.web_root))
+        self.client.give(self.base)
+        argv = ["setpriv", "--reuid=%d" % self.client.uid, "--regid=%d" % self.client.gid, "--init-groups",
+                str(self.installation.binary), *args]
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,
+                                cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin"})
+        os.close(slave)
+        received = b""
+        deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
+        try:
+            while time.monotonic() < deadline:
+                ready, _, _ = select.select([master], [], [], 1.0)
+                if not ready:
+                    continue
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:  # the program has ended and closed the terminal
+                    break
+                if not chunk:
+                    break
+                received += chunk
+            else:
+                proc.kill()
+                pytest.fail("the program did not end in time on the terminal")
+        finally:
+            os.close(master)
+            proc.wait(timeout=30)
+        return Outcome(received, b"", proc.returncode)
+
     def start_screens(self, release):
         """Everything the program shows before the run's own lines."""
         return (BANNER + global_cmd(True) + one_connection(PROFILE)
@@ -166,6 +207,22 @@ class Publisher:
         path.write_bytes(content.encode() if isinstance(content, str) else content)
         owner = os.stat(self.web_disk)
         os.chown(path, owner.st_uid, owner.st_gid)
+
+    @contextlib.contextmanager
+    def read_only(self, relative):
+        """While inside, the server's user may not add files to the directory
+        relative, nor replace the files in it."""
+        directory = self.web_disk / relative
+        files = [path for path in directory.iterdir() if path.is_file()]
+        os.chmod(directory, 0o555)
+        for path in files:
+            os.chmod(path, 0o444)
+        try:
+            yield
+        finally:
+            os.chmod(directory, 0o755)
+            for path in files:
+                os.chmod(path, 0o644)
 
     def tree(self):
         """The web root on the server: {relative path: bytes, or None for a directory}."""
@@ -237,6 +294,14 @@ def error_list(*entries):
         parts += [" * %s file: %s\n   " % (label, path), error, "\n"]
     parts.append(" *******************************************\n\n")
     return parts
+
+
+def login_refused(target):
+    """The fatal message of a refused login on target, for the profile site.json."""
+    if target.kind == "SFTP":
+        return ("Error: failed to connect to server\n a. Check your internet connection\n"
+                " b. Check your data in 'site.json' file\n")
+    return "Error: login failed\n Check Username / Password in 'site.json' file\n"
 
 
 def fatal(message, error=ANY_LINE):

@@ -170,11 +170,7 @@ def test_a_wrong_password_ends_the_run(publisher):
     release = publisher.release("site-v1", V1)
     out = publisher.run(release, password="not-the-password")
     assert out.returncode == 0
-    if publisher.target.kind == "SFTP":
-        message = ("Error: failed to connect to server\n a. Check your internet connection\n"
-                   " b. Check your data in 'site.json' file\n")
-    else:
-        message = "Error: login failed\n Check Username / Password in 'site.json' file\n"
+    message = s.login_refused(publisher.target)
     s.assert_screen(out.text, publisher.start_screens(release), OPENING, s.fatal(message))
     assert "not-the-password" not in out.text
     assert publisher.tree() == {}
