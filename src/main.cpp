@@ -138,7 +138,8 @@ int Run(const cli::Options& options) {
   const std::string size = local::DirSizeMB(platform::PathFromText(profile.local_release_path));
   const std::string shown_name = EscapeControls(connection);
   if (options.yes) {
-    if (!options.quiet) screen::PrintConnectSummary(profile.connection_type, shown_name, release_name, size, profile.host);
+    if (!options.quiet)
+      screen::PrintConnectSummary(profile.connection_type, shown_name, release_name, size, profile.host);
   } else {
     screen::PrintConnect(profile.connection_type, shown_name, release_name, size, profile.host);
     accepted.insert("");

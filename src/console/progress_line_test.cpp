@@ -96,9 +96,9 @@ TEST_F(MeterTest, TheFinishedScreenHoldsOnlyTheResultLines) {
   Line(" Done!");
 
   EXPECT_NE(written_.find(" of 3 files"), std::string::npos) << "the line was never drawn";
-  EXPECT_EQ(Shown(written_), (std::vector<std::string>{" * Synchronize...", " [upload file] /www/a",
-                                                       " [upload file] /www/b", " [upload file] /www/c", " Done!",
-                                                       ""}));
+  EXPECT_EQ(Shown(written_),
+            (std::vector<std::string>{" * Synchronize...", " [upload file] /www/a", " [upload file] /www/b",
+                                      " [upload file] /www/c", " Done!", ""}));
 }
 
 TEST_F(MeterTest, RedrawsAreSpacedAndAShorterLineCoversTheLongerOne) {

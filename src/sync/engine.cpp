@@ -335,8 +335,8 @@ std::string Engine::LocalRelativePath(const std::string& remote_path) const {
 void Engine::ReportSending(const std::vector<std::string>& remote_paths) {
   std::uint64_t bytes = 0;
   for (const std::string& path : remote_paths) {
-    Result<platform::EntryInfo> info = platform::LinkStatus(platform::PathFromText(
-        local::JoinClean({in_.profile.local_release_path, LocalRelativePath(path)})));
+    Result<platform::EntryInfo> info = platform::LinkStatus(
+        platform::PathFromText(local::JoinClean({in_.profile.local_release_path, LocalRelativePath(path)})));
     if (info && info->size > 0) bytes += static_cast<std::uint64_t>(info->size);
   }
   report_->Sending(remote_paths.size(), bytes);
