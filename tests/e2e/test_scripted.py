@@ -100,13 +100,14 @@ def test_failed_operations_exit_1_after_the_error_list(publisher):
 
     failed_upload = "Create remote file" if publisher.target.kind == "SFTP" else "Upload file"
     errors = s.error_list((failed_upload, w + "asset/css/site.css", ANY_LINE),
-                          ("Upload file", w + "archive/logrelease.json", s.KEPT_BACK))
+                          ("Upload file", w + "archive/logrelease.json", s.LOG_OF_WHAT_ARRIVED))
     assert loud.returncode == 1
     s.assert_screen(loud.text, opening(publisher, release), OPENING, CHECKING, READ_LOG, LOGS,
                     line("upload file", w + "about.html"), errors, closing(release, False),
                     summary(sent=(1, len(v2["about.html"])), failed=2))
+    # The server's log now vouches for what arrived, so only the failed file is tried again.
     assert quiet.returncode == 1
-    s.assert_screen(quiet.text, errors, summary(sent=(1, len(v2["about.html"])), failed=2))
+    s.assert_screen(quiet.text, errors, summary(failed=2))
 
 
 def test_set_up_failures_exit_2_without_waiting(publisher):
@@ -253,16 +254,17 @@ def terminal_screen(raw):
 def test_the_status_line_shows_on_a_terminal_and_leaves_the_same_screen(publisher):
     if publisher.target.name != "pyftpdlib":
         pytest.skip("one server shows it; the status line does not depend on the protocol")
-    files = {"asset/f%03d.txt" % n: "x" * 4000 for n in range(400)}
+    # Enough files that sending them outlasts the half second before the line shows.
+    files = {"asset/f%04d.txt" % n: "x" * 4000 for n in range(1500)}
     release = publisher.release("site-v1", files)
 
     out = publisher.run_on_terminal(release, YES)
     assert out.returncode == 0
-    assert re.search(rb"\r \d+ of 400 files, [0-9.]+ [KM]B of 1\.5 MB", out.stdout), \
+    assert re.search(rb"\r \d+ of 1500 files, [0-9.]+ [KM]B of 5\.7 MB", out.stdout), \
         "no status line was drawn in %r" % out.stdout[-2000:]
     w = publisher.web_root
     lines = "".join(line("upload file", w + path) for path in sorted(files))
-    expected = "".join([opening(publisher, release, " (1 MB)"), OPENING, CHECKING, READ_LOG, FULL, s.maintenance(w),
+    expected = "".join([opening(publisher, release, " (5 MB)"), OPENING, CHECKING, READ_LOG, FULL, s.maintenance(w),
                         lines, line("upload file", w + "archive/logrelease.json"), closing(release, True),
                         summary(sent=release_bytes(release))])
     assert terminal_screen(out.stdout) == expected.split("\n")
