@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -379,6 +380,9 @@ struct PartialLogCase {
   std::function<std::vector<std::string>(const std::string& release_root)> entries;  // before the log's
   bool partial;
 };
+
+// Cases show under their names, not as a dump of their bytes.
+void PrintTo(const PartialLogCase& c, std::ostream* out) { *out << c.name; }
 
 class PartialLogTest : public EngineTest, public ::testing::WithParamInterface<PartialLogCase> {};
 

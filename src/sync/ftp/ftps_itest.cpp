@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,9 @@ struct CertificateCase {
   std::vector<std::string> error;  // expected parts of the error; empty: accepted
   std::string host = "";           // the profile's host, when not the server's address
 };
+
+// Cases show under their labels, not as a dump of their bytes.
+void PrintTo(const CertificateCase& c, std::ostream* out) { *out << c.label; }
 
 class FtpsCertificateTest : public ::testing::TestWithParam<CertificateCase> {};
 

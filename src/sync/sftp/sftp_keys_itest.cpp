@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "console/screen.h"
@@ -28,6 +29,9 @@ struct KeyCase {
   bool agent = true;       // SSH_AUTH_SOCK names the test's agent
   std::string error;       // a part of the expected error; "" when the login succeeds
 };
+
+// Cases show under their labels, not as a dump of their bytes.
+void PrintTo(const KeyCase& c, std::ostream* out) { *out << c.label; }
 
 class SftpKeyLoginTest : public ::testing::TestWithParam<KeyCase> {
  protected:
