@@ -263,7 +263,11 @@ Status SftpRemote::Finished(WritePipeline& pipeline) {
 // counts: the file may not hold what was sent.
 Status SftpRemote::CloseFile(sftp_file file) {
   if (!Usable()) {
-    sftp_close(file);  // the socket is gone: this only frees
+    // The connection is given up, but its socket may still be open to a
+    // server that never answers: shut it, so that freeing the file never
+    // waits for a reply.
+    ShutDown(socket_);
+    sftp_close(file);
     return Failed();
   }
   if (Guarded([&] { return sftp_close(file); }) != SSH_OK) return Failed();

@@ -8,7 +8,6 @@
 
 namespace quill::sync {
 
-namespace {
 void ShutDown(SocketHandle socket) {
 #ifdef _WIN32
   ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
@@ -16,7 +15,6 @@ void ShutDown(SocketHandle socket) {
   ::shutdown(socket, SHUT_RDWR);
 #endif
 }
-}  // namespace
 
 SilenceWatch::SilenceWatch(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { Run(); }) {}
 

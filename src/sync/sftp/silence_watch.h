@@ -17,6 +17,10 @@ using SocketHandle = unsigned long long;  // SOCKET
 using SocketHandle = int;
 #endif
 
+// Shuts the socket down at once: every wait on it, and every later one,
+// returns with an error.
+void ShutDown(SocketHandle socket);
+
 class SilenceWatch {
  public:
   explicit SilenceWatch(std::chrono::milliseconds limit);
