@@ -207,18 +207,18 @@ std::string ErrorJsonSys(std::string_view what, std::string_view path) {
 }
 
 std::string ErrorJsonFormat(std::string_view file) {
-  return Concat({"Error in '", file, "' syntax\n Check for quotes, commas or backslashes\n"});
+  return Concat({"Error in '", EscapeControls(file), "' syntax\n Check for quotes, commas or backslashes\n"});
 }
 
 std::string ErrorEmptyValue(std::string_view file, std::string_view key) {
-  return Concat({"Error in '", file, "' configuration file\n Key \"", key, "\" is empty!\n"});
+  return Concat({"Error in '", EscapeControls(file), "' configuration file\n Key \"", key, "\" is empty!\n"});
 }
 
 std::string ErrorReleaseNotFound(std::string_view path, std::string_view file) {
-  return Concat({"Error: ", path,
+  return Concat({"Error: ", EscapeControls(path),
                  "\n Release directory not found!\n 1. Does release path exist?\n"
                  " 2. Is \"LocalReleasePath\" correctly set in ",
-                 file, "?\n"});
+                 EscapeControls(file), "?\n"});
 }
 
 std::string ErrorConnectionTypeValue(std::string_view file, std::string_view key, std::string_view value,
@@ -253,7 +253,9 @@ std::string ErrorNoProfile(std::string_view dir) {
   return Concat({"Error: no connection profile in ", dir, "\n Run the program without arguments to create one\n"});
 }
 
-std::string ErrorConfigNotFound(std::string_view file) { return Concat({"Error: ", file, "\n File not found!\n"}); }
+std::string ErrorConfigNotFound(std::string_view file) {
+  return Concat({"Error: ", EscapeControls(file), "\n File not found!\n"});
+}
 
 std::string ErrorUnsafeLogPath(std::string_view file, std::string_view quoted_path) {
   return Concat({"Error in '", file, "'\n Unsafe path in entry: ", quoted_path, "\n"});
@@ -266,11 +268,11 @@ std::string ConfigConnectionCreated(std::string_view connection_type, std::strin
 
 std::string ErrorConnection(std::string_view what, std::string_view file) {
   return Concat({"Error: failed to connect to server\n a. Check your internet connection\n b. Check your ", what,
-                 " in '", file, "' file\n"});
+                 " in '", EscapeControls(file), "' file\n"});
 }
 
 std::string ErrorFTPLogin(std::string_view file) {
-  return Concat({"Error: login failed\n Check Username / Password in '", file, "' file\n"});
+  return Concat({"Error: login failed\n Check Username / Password in '", EscapeControls(file), "' file\n"});
 }
 
 std::string ListErr(std::string_view msg, std::string_view path, std::string_view os_err) {

@@ -92,9 +92,11 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   };
   remote_ = std::make_unique<ReconnectingRemote>(
       guarded(std::move(connection.remote)),
-      [&connect, guarded] {
+      [this, &connect, guarded] {
         Connection again = connect();
         if (again.remote) again.remote = guarded(std::move(again.remote));
+        // A refused reconnect's words go into the error list: no password in them.
+        if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
         return again;
       },
       pause_);
