@@ -50,16 +50,16 @@ def stop(proc, grace=5.0):
         proc.wait(timeout=grace)
 
 
-def free_port(host="127.0.0.1"):
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind((host, 0))
-        return s.getsockname()[1]
+# Every port handed out by this process, so that two servers started by one
+# harness never get the same one: a port is only bound when its server starts,
+# and until then the kernel (or this module) could hand it out again.
+_handed_out = set()
 
 
 def ports_outside_ephemeral_range(lowest=10000):
     """The widest span of ports above `lowest` that the kernel never hands out
     as ephemeral ports: a busy run leaves thousands of those in TIME_WAIT, and
-    a passive range among them would collide."""
+    a server port among them could be taken by any outgoing connection."""
     try:
         with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
             low, high = (int(x) for x in f.read().split())
@@ -70,24 +70,31 @@ def ports_outside_ephemeral_range(lowest=10000):
     return max(below, above, key=lambda span: span[1] - span[0])
 
 
+def _bindable(host, port):
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        try:
+            s.bind((host, port))
+        except OSError:
+            return False
+    return True
+
+
 def free_port_range(count, host="127.0.0.1"):
-    """A run of `count` consecutive free ports (for passive FTP data), outside
-    the kernel's ephemeral range."""
+    """A run of `count` consecutive free ports outside the kernel's ephemeral
+    range that this process has not handed out before."""
     import random
     start, end = ports_outside_ephemeral_range()
-    for _ in range(200):
+    for _ in range(500):
         first = random.randrange(start, end - count)
-        ok = True
-        for port in range(first, first + count):
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-                try:
-                    s.bind((host, port))
-                except OSError:
-                    ok = False
-                    break
-        if ok:
+        ports = range(first, first + count)
+        if all(port not in _handed_out and _bindable(host, port) for port in ports):
+            _handed_out.update(ports)
             return first, first + count - 1
     raise RuntimeError("no free port range")
+
+
+def free_port(host="127.0.0.1"):
+    return free_port_range(1, host)[0]
 
 
 def wait_for_port(port, proc=None, host="127.0.0.1", timeout=20.0, banner=True):
