@@ -1,6 +1,7 @@
 #include "sync/engine.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "console/screen.h"
@@ -84,22 +85,8 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
     return Fail({connection.failure->message, MaskSecret(connection.failure->error, in_.profile.password)});
   }
   if (!connection.remote) return Fail({screen::ErrorConnection("data", in_.profile_file), "no session"});
-  // Whatever the transport, the run acts only inside the web root's trees,
-  // and no server words carry the password to the screen. A dropped
-  // connection is opened again the same way, checks included.
-  auto guarded = [this](std::unique_ptr<Remote> session) -> std::unique_ptr<Remote> {
-    return std::make_unique<GuardedRemote>(std::move(session), web_root_dir_, in_.profile.password);
-  };
-  remote_ = std::make_unique<ReconnectingRemote>(
-      guarded(std::move(connection.remote)),
-      [this, &connect, guarded] {
-        Connection again = connect();
-        if (again.remote) again.remote = guarded(std::move(again.remote));
-        // A refused reconnect's words go into the error list: no password in them.
-        if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
-        return again;
-      },
-      pause_);
+  remote_ = Kept(std::move(connection.remote), connect);
+  run_thread_ = std::this_thread::get_id();
 
   report.CheckingRemoteData();
   LoadLocalLog();
@@ -118,6 +105,13 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
     return CloseAndFail(log_state.error());
   }
   Plan(*log_state);
+  // The extra sessions open while the server's log is written ahead.
+  pool_ = std::make_unique<SessionPool>(*remote_, ExtraSessions(),
+                                        [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
+                                          Connection more = connect();
+                                          if (!more.remote) return nullptr;
+                                          return Kept(std::move(more.remote), connect);
+                                        });
   WriteAhead();
   CleanRemoteLost();
 
@@ -126,6 +120,9 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   summary_.kind = kKinds[static_cast<int>(*log_state)];
   report.Synchronising(summary_.kind, kLogFile);
   Synchronize(*log_state);
+  const std::optional<std::string> pool_stopped = pool_->stopped();
+  pool_.reset();
+  if (pool_stopped && !halted_) halted_ = pool_stopped;
   FinishLog(*log_state);
 
   if (not_attempted_ > 0) {
@@ -140,6 +137,53 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   }
   report.Finished(local::LastElement(in_.profile.local_release_path), summary_);
   return summary_;
+}
+
+std::unique_ptr<ReconnectingRemote> Engine::Kept(std::unique_ptr<Remote> session, const Connector& connect) const {
+  // Whatever the transport, the run acts only inside the web root's trees,
+  // and no server words carry the password to the screen. A dropped
+  // connection is opened again the same way, checks included.
+  auto guarded = [this](std::unique_ptr<Remote> session) -> std::unique_ptr<Remote> {
+    return std::make_unique<GuardedRemote>(std::move(session), web_root_dir_, in_.profile.password);
+  };
+  return std::make_unique<ReconnectingRemote>(
+      guarded(std::move(session)),
+      [this, &connect, guarded] {
+        Connection again = connect();
+        if (again.remote) again.remote = guarded(std::move(again.remote));
+        // A refused reconnect's words go into the error list: no password in them.
+        if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
+        return again;
+      },
+      pause_);
+}
+
+std::size_t Engine::ExtraSessions() const {
+  if (in_.max_sessions <= 1 || Stopped()) return 0;
+  std::size_t work = lost_files_.size() + lost_dirs_.size() + dirs_to_make_.size() + files_to_send_.size();
+  std::size_t sessions = std::clamp<std::size_t>(work / kOperationsPerSession, 1, in_.max_sessions);
+  return sessions - 1;
+}
+
+void Engine::RunOperations(std::vector<PlannedOperation> batch) {
+  if (Stopped()) {
+    for (PlannedOperation& operation : batch) operation.not_attempted();
+    return;
+  }
+  pool_->Run(std::move(batch), [this] { ForwardSentBytes(); });
+}
+
+void Engine::CountSent(std::size_t bytes) {
+  if (std::this_thread::get_id() == run_thread_) {
+    report_->SentBytes(bytes);
+  } else {
+    unreported_sent_bytes_ += bytes;
+  }
+}
+
+void Engine::ForwardSentBytes() {
+  if (!sending_reported_) return;
+  if (std::uint64_t bytes = unreported_sent_bytes_.exchange(0); bytes > 0) report_->SentBytes(bytes);
 }
 
 void Engine::AddLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files, DigestTable& digests) const {
@@ -261,6 +305,9 @@ void Engine::WriteAhead() {
 
 std::optional<std::string> Engine::Stopped() const {
   if (halted_) return halted_;
+  if (pool_) {
+    if (std::optional<std::string> stopped = pool_->stopped()) return stopped;
+  }
   return remote_->given_up();
 }
 
@@ -275,44 +322,109 @@ void Engine::AddError(std::string_view label, const std::string& path, const std
   report_->Failed(summary_.errors.back());
 }
 
-void Engine::ApplyDoList(const std::vector<std::string>& paths, const DoListRequest& request) {
-  for (const std::string& path : paths) {
-    if (!MayTry()) continue;
-    Status done = (static_cast<Remote*>(remote_.get())->*request.send)(path);
-    if (done.ok()) {
-      if (request.makes) confirmed_.insert(path);
-      ++(summary_.*request.count);
-      (report_->*request.report)(path);
-      continue;
-    }
-    AddError(request.label, path, done.error());
-    if (!request.makes) continue;
+PlannedOperation Engine::DoListOperation(const std::string& path, const DoListRequest& request) {
+  PlannedOperation operation;
+  operation.run = [this, path, request](Remote& session) -> Applier {
+    Status done = (session.*request.send)(path);
     // A directory that is there already (made by an earlier run that did not
     // finish) is what the release needs.
-    if (remote_->HasDirectory(path)) {
-      confirmed_.insert(path);
-    } else {
-      ++transfer_failures_;
-    }
+    const bool there = !done.ok() && request.makes && session.HasDirectory(path);
+    return [this, path, request, done = std::move(done), there] { ApplyDone(path, request, done, there); };
+  };
+  operation.not_attempted = [this] { ++not_attempted_; };
+  return operation;
+}
+
+void Engine::ApplyDone(const std::string& path, const DoListRequest& request, const Status& done, bool there) {
+  if (done.ok()) {
+    if (request.makes) confirmed_.insert(path);
+    ++(summary_.*request.count);
+    (report_->*request.report)(path);
+    return;
+  }
+  AddError(request.label, path, done.error());
+  if (!request.makes) return;
+  if (there) {
+    confirmed_.insert(path);
+  } else {
+    ++transfer_failures_;
   }
 }
 
-void Engine::CleanRemoteLost() {
-  ApplyDoList(lost_files_,
-              {&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile, &RunSummary::removed_files, false});
-  ApplyDoList(lost_dirs_, {&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs, false});
+namespace {
+
+// The directories above path, nearest first, as far as the path names them.
+std::vector<std::string_view> Ancestors(std::string_view path) {
+  std::vector<std::string_view> out;
+  for (std::size_t cut = path.rfind('/'); cut != std::string_view::npos && cut > 0; cut = path.rfind('/', cut - 1)) {
+    out.push_back(path.substr(0, cut));
+  }
+  return out;
 }
 
-void Engine::MakeDirs() {
-  ApplyDoList(dirs_to_make_, {&Remote::MakeDir, "Make dir", &RunReport::MadeDir, &RunSummary::made_dirs, true});
+}  // namespace
+
+void Engine::CleanRemoteLost() {
+  const DoListRequest remove_file{&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile,
+                                  &RunSummary::removed_files, false};
+  const DoListRequest remove_dir{&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs,
+                                 false};
+  std::vector<PlannedOperation> batch;
+  batch.reserve(lost_files_.size() + lost_dirs_.size());
+  for (const std::string& path : lost_files_) batch.push_back(DoListOperation(path, remove_file));
+  std::unordered_map<std::string_view, std::size_t> dir_index;
+  for (const std::string& path : lost_dirs_) {
+    dir_index.emplace(path, batch.size());
+    batch.push_back(DoListOperation(path, remove_dir));
+  }
+  // A directory goes once everything removed below it has gone: the deepest
+  // first order puts every such removal before it.
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const std::string& path = i < lost_files_.size() ? lost_files_[i] : lost_dirs_[i - lost_files_.size()];
+    for (std::string_view above : Ancestors(path)) {
+      if (auto it = dir_index.find(above); it != dir_index.end()) batch[it->second].after.push_back(i);
+    }
+  }
+  RunOperations(std::move(batch));
 }
 
 void Engine::Synchronize(LogState state) {
   if (state == LogState::kMissing) MakeUnderMaintenance();
-  MakeDirs();
+  const DoListRequest make_dir{&Remote::MakeDir, "Make dir", &RunReport::MadeDir, &RunSummary::made_dirs, true};
   const std::vector<std::string> paths = SortFilesToSync(files_to_send_);
-  ReportSending(paths);
-  for (const std::string& path : paths) UploadFile(path, files_to_send_[path]);
+  std::vector<PlannedOperation> batch;
+  batch.reserve(dirs_to_make_.size() + 1 + paths.size());
+  std::unordered_map<std::string_view, std::size_t> dir_index;
+  // A directory or file waits for the nearest directory above it that the
+  // run makes; byte order puts that directory first.
+  auto after_its_directory = [&](const std::string& path) {
+    std::vector<std::size_t> after;
+    for (std::string_view above : Ancestors(path)) {
+      if (auto it = dir_index.find(above); it != dir_index.end()) {
+        after.push_back(it->second);
+        break;
+      }
+    }
+    return after;
+  };
+  for (const std::string& path : dirs_to_make_) {
+    PlannedOperation operation = DoListOperation(path, make_dir);
+    operation.after = after_its_directory(path);
+    dir_index.emplace(path, batch.size());
+    batch.push_back(std::move(operation));
+  }
+  // The files' total is told once every directory's line is out.
+  Applier sending = [this, &paths] {
+    ReportSending(paths);
+    sending_reported_ = true;
+  };
+  batch.push_back({{}, [sending](Remote&) { return sending; }, sending});
+  for (const std::string& path : paths) {
+    PlannedOperation operation = UploadOperation(path, files_to_send_[path]);
+    operation.after = after_its_directory(path);
+    batch.push_back(std::move(operation));
+  }
+  RunOperations(std::move(batch));
 }
 
 std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, bool>& files) {
@@ -344,32 +456,46 @@ void Engine::ReportSending(const std::vector<std::string>& remote_paths) {
   report_->Sending(remote_paths.size(), bytes);
 }
 
+Result<LocalFile> Engine::OpenReleaseFile(const std::string& remote_path) const {
+  return LocalFile::Open(local::JoinClean({in_.profile.local_release_path, LocalRelativePath(remote_path)}));
+}
+
 std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
-  const std::string local_relative_path = LocalRelativePath(remote_path);
-  Result<LocalFile> file = LocalFile::Open(local::JoinClean({in_.profile.local_release_path, local_relative_path}));
+  Result<LocalFile> file = OpenReleaseFile(remote_path);
   if (!file.ok()) {
-    AddTransferFailure("Open local file", local_relative_path, file.error());
+    AddTransferFailure("Open local file", LocalRelativePath(remote_path), file.error());
     return std::nullopt;
   }
   return std::move(file).value();
 }
 
-void Engine::UploadFile(const std::string& remote_path, bool update) {
-  if (!MayTry()) {
+PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool update) {
+  PlannedOperation operation;
+  operation.run = [this, remote_path, update](Remote& session) -> Applier {
+    Result<LocalFile> file = OpenReleaseFile(remote_path);
+    if (!file.ok()) {
+      return [this, remote_path, error = file.error()] {
+        AddTransferFailure("Open local file", LocalRelativePath(remote_path), error);
+      };
+    }
+    file->set_read_observer([this](std::size_t bytes) { CountSent(bytes); });
+    std::optional<UploadFailure> failure = SendFileSafely(session, remote_path, *file);
+    return [this, remote_path, update, failure = std::move(failure), size = file->size()] {
+      if (failure) {
+        AddTransferFailure(FailureLabel(*failure), remote_path, failure->error);
+        return;
+      }
+      confirmed_.insert(remote_path);
+      ++summary_.uploaded_files;
+      if (size > 0) summary_.bytes_sent += static_cast<std::uint64_t>(size);
+      report_->Uploaded(remote_path, update);
+    };
+  };
+  operation.not_attempted = [this] {
+    ++not_attempted_;
     ++transfer_failures_;
-    return;
-  }
-  std::optional<LocalFile> local_file = OpenLocalFile(remote_path);
-  if (!local_file) return;
-  local_file->set_read_observer([this](std::size_t bytes) { report_->SentBytes(bytes); });
-  if (std::optional<UploadFailure> failure = SendFileSafely(*remote_, remote_path, *local_file)) {
-    AddTransferFailure(FailureLabel(*failure), remote_path, failure->error);
-    return;
-  }
-  confirmed_.insert(remote_path);
-  ++summary_.uploaded_files;
-  if (local_file->size() > 0) summary_.bytes_sent += static_cast<std::uint64_t>(local_file->size());
-  report_->Uploaded(remote_path, update);
+  };
+  return operation;
 }
 
 ReleaseLog Engine::LogOfWhatTheServerHolds() const {

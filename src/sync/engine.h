@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "sync/reconnecting_remote.h"
 #include "sync/remote.h"
 #include "sync/run_report.h"
+#include "sync/session_pool.h"
 
 namespace quill::sync {
 
@@ -30,7 +34,15 @@ struct RunInputs {
   Profile profile;           // the chosen profile
   ReleaseLog local_log;      // the entries of the local release log
   std::string log_bytes;     // the local release log file's raw bytes
+  // Sessions the run may keep with the server at once; more than one only
+  // when there is enough work for them.
+  std::size_t max_sessions = 1;
 };
+
+// Each extra session costs a handshake of a few round trips: one is opened
+// for every this many removals, directories and files, so a small change
+// never waits for handshakes it cannot win back.
+inline constexpr std::size_t kOperationsPerSession = 4;
 
 // Opens the session; called after the run's opening lines are reported.
 using Connector = std::function<Connection()>;
@@ -81,8 +93,18 @@ class Engine {
   // written, nothing may change.
   void WriteAhead();
   void Synchronize(LogState state);
-  void MakeDirs();
-  void UploadFile(const std::string& remote_path, bool update);
+  // The session the run starts with, and the extra ones, each confined,
+  // masked and opened again when its connection drops.
+  std::unique_ptr<ReconnectingRemote> Kept(std::unique_ptr<Remote> session, const Connector& connect) const;
+  // How many sessions besides the first the planned work is worth.
+  std::size_t ExtraSessions() const;
+  // Runs a batch over the sessions, results applied in the batch's order.
+  void RunOperations(std::vector<PlannedOperation> batch);
+  PlannedOperation UploadOperation(const std::string& remote_path, bool update);
+  // Counts bytes read for sending, from any thread; those read on a worker
+  // reach the report through ForwardSentBytes.
+  void CountSent(std::size_t bytes);
+  void ForwardSentBytes();
   // The end of the log's part: the local log when everything arrived, else a
   // log of exactly what the server holds.
   void FinishLog(LogState state);
@@ -99,8 +121,10 @@ class Engine {
   // Why no further operation is tried, once none is.
   std::optional<std::string> Stopped() const;
 
-  // Opens the local file that belongs to remote_path; on failure records the
-  // error and returns nothing.
+  // Opens the local file that belongs to remote_path.
+  Result<LocalFile> OpenReleaseFile(const std::string& remote_path) const;
+  // The same, on the run's thread: on failure records the error and returns
+  // nothing.
   std::optional<LocalFile> OpenLocalFile(const std::string& remote_path);
   // The release-relative local path of a remote path, with local separators.
   std::string LocalRelativePath(const std::string& remote_path) const;
@@ -120,9 +144,9 @@ class Engine {
     std::size_t RunSummary::*count;
     bool makes;
   };
-  // Sends request for each path in order, with the report of its success or
-  // its error entry.
-  void ApplyDoList(const std::vector<std::string>& paths, const DoListRequest& request);
+  // Sends request for path, and reports its success or its error entry.
+  PlannedOperation DoListOperation(const std::string& path, const DoListRequest& request);
+  void ApplyDone(const std::string& path, const DoListRequest& request, const Status& done, bool there);
 
   // Run inputs.
   RunInputs in_;
@@ -158,6 +182,10 @@ class Engine {
 
   Pause pause_;
   std::unique_ptr<ReconnectingRemote> remote_;
+  std::unique_ptr<SessionPool> pool_;
+  std::thread::id run_thread_;
+  std::atomic<std::uint64_t> unreported_sent_bytes_{0};
+  bool sending_reported_ = false;
 };
 
 }  // namespace quill::sync

@@ -16,6 +16,7 @@
 #include "console/screen.h"
 #include "sync/server_log.h"
 #include "testing/memory_remote.h"
+#include "testing/shared_server.h"
 #include "testing/testing.h"
 
 namespace quill::sync {
@@ -131,6 +132,7 @@ class EngineTest : public ::testing::Test {
     in.profile.remote_directory = web_root;
     in.local_log = release.log();
     in.log_bytes = bytes;
+    in.max_sessions = max_sessions_;
     return in;
   }
 
@@ -156,6 +158,7 @@ class EngineTest : public ::testing::Test {
 
   quill::testing::TempDir tmp_;
   std::map<std::string, ReleaseLog> known_logs_;
+  std::size_t max_sessions_ = 1;
   // The outcome of the last run.
   RunSummary summary_;
   std::optional<RunFailure> failure_;
@@ -773,6 +776,184 @@ TEST_F(EngineTest, ServerLogThatCannotBeWrittenFirstStopsEveryChange) {
                                             "   the server's log could not take out first what the run changes"}) +
                                  Done("v2", false));
   EXPECT_EQ(Snapshot(server), before);
+}
+
+}  // namespace
+}  // namespace quill::sync
+
+namespace quill::sync {
+namespace {
+
+using quill::testing::MemoryRemote;
+using quill::testing::SharedServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Op = MemoryRemote::Op;
+using Protocol = MemoryRemote::Protocol;
+
+// A run over several sessions: the server before the run, and the release
+// the run publishes. publish puts an earlier release on the server first.
+struct ManySessionsCase {
+  const char* name;
+  std::function<Release(const quill::testing::TempDir&, MemoryRemote&,
+                        const std::function<void(const Release&)>& publish)>
+      prepare;
+};
+
+void PrintTo(const ManySessionsCase& c, std::ostream* out) { *out << c.name; }
+
+class ManySessionsTest : public EngineTest, public ::testing::WithParamInterface<ManySessionsCase> {
+ protected:
+  // Runs release over up to four sessions of shared.
+  std::string RunShared(const Release& release, SharedServer& shared) {
+    max_sessions_ = 4;
+    std::string shown = RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
+    max_sessions_ = 1;
+    return shown;
+  }
+  // The server as the case has it before its run, and the release it publishes.
+  Release Prepare(MemoryRemote& server) {
+    return GetParam().prepare(tmp_, server, [&](const Release& earlier) { Run(server, earlier); });
+  }
+};
+
+// Whatever order the requests end in, the screen, the error list and the
+// server come out as with one session; removals and directory makes that
+// went in the wrong order would show as failures here (the server refuses to
+// remove a full directory or to make anything in a missing one).
+TEST_P(ManySessionsTest, ShowTheLinesAndLeaveTheServerOfOneSession) {
+  MemoryRemote one = Server();
+  const Release release = Prepare(one);
+  const std::string expected = Run(one, release);
+  const std::vector<std::string> expected_errors = summary_.errors;
+  const auto expected_server = Snapshot(one);
+
+  int most_at_once = 0;
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    MemoryRemote many = Server();
+    const Release again = Prepare(many);
+    SharedServer shared(many, seed, std::chrono::microseconds(200));
+    EXPECT_EQ(RunShared(again, shared), expected);
+    EXPECT_EQ(summary_.errors, expected_errors);
+    EXPECT_EQ(Snapshot(many), expected_server);
+    EXPECT_THAT(Lies(many), ElementsAre());
+    most_at_once = std::max(most_at_once, shared.most_at_once());
+  }
+  EXPECT_GT(most_at_once, 1) << "the requests never overlapped";
+}
+
+// A release with directories three deep and enough files for every session.
+Release Deep(const quill::testing::TempDir& tmp, const std::string& name, const std::string& version) {
+  Release release(tmp, name);
+  release.Dir("archive").Dir("asset").Dir("archive/2021").Dir("asset/a").Dir("asset/a/b").Dir("asset/a/b/c");
+  release.File("index.html", "<h1>" + version + "</h1>");
+  for (const char* dir : {"archive/2021", "asset/a", "asset/a/b", "asset/a/b/c"}) {
+    for (int i = 0; i < 5; ++i) release.File(std::string(dir) + "/f" + std::to_string(i), version + dir);
+  }
+  return release;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManySessionsTest,
+    ::testing::Values(
+        ManySessionsCase{"first publication",
+                         [](const auto& tmp, MemoryRemote& server, const auto&) {
+                           server.AddFile("/w/index.html", "old");
+                           return Deep(tmp, "deep", "1");
+                         }},
+        ManySessionsCase{"removals, new dirs and changed files",
+                         [](const auto& tmp, MemoryRemote& server, const auto& publish) {
+                           Release v1 = Deep(tmp, "v1", "1");
+                           v1.Dir("asset/old").Dir("asset/old/x").Dir("asset/old/x/y");
+                           v1.File("asset/old/o1", "o").File("asset/old/x/o2", "o").File("asset/old/x/y/o3", "o");
+                           v1.File("asset/gone.css", "g");
+                           publish(v1);
+                           server.AddFile("/w/asset/a/stray", "s");
+                           Release v2 = Deep(tmp, "v2", "2");
+                           v2.Dir("asset/n").Dir("asset/n/m").File("asset/n/m/new", "n").File("asset/n/new", "n");
+                           return v2;
+                         }},
+        ManySessionsCase{"failed removals, makes and files",
+                         [](const auto& tmp, MemoryRemote& server, const auto& publish) {
+                           Release v1 = Deep(tmp, "f1", "1");
+                           v1.Dir("asset/old").File("asset/old/o1", "o").File("asset/old/o2", "o");
+                           publish(v1);
+                           server.Fail(Op::kRemoveFile, "/w/asset/old/o1");
+                           server.Fail(Op::kMakeDir, "/w/asset/n");
+                           server.Fail(Op::kTransfer, "/w/asset/a/f3" + std::string(kUploadSuffix), "552 disk full");
+                           Release v2 = Deep(tmp, "f2", "2");
+                           v2.Dir("asset/n").Dir("asset/n/m").File("asset/n/m/new", "n").File("asset/n/new", "n");
+                           v2.Entry("asset/a/missing.css", "md5-x");
+                           return v2;
+                         }}));
+
+// Sessions the server refuses are done without: the others do their share.
+TEST_F(EngineTest, RefusedExtraSessionsAreDoneWithout) {
+  MemoryRemote one = Server();
+  const Release release = Deep(tmp_, "deep", "1");
+  const std::string expected = Run(one, release);
+
+  for (int allowed : {1, 2}) {
+    SCOPED_TRACE(std::to_string(allowed) + " sessions allowed");
+    MemoryRemote server = Server();
+    SharedServer shared(server, 7, std::chrono::microseconds(100));
+    shared.RefuseAfter(allowed);
+    max_sessions_ = 8;
+    EXPECT_EQ(RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); }), expected);
+    EXPECT_EQ(shared.opened(), allowed);
+    EXPECT_EQ(Snapshot(server), Snapshot(one));
+  }
+}
+
+// A small change opens no more sessions than it can use; a run that
+// changes nothing opens none.
+TEST_F(EngineTest, ExtraSessionsOnlyForEnoughWork) {
+  const Release release = Deep(tmp_, "deep", "1");
+  MemoryRemote server = Server();
+  Run(server, release);
+  for (std::size_t allowed : {1u, 4u, 8u}) {
+    SharedServer shared(server, 1, std::chrono::microseconds(0));
+    max_sessions_ = allowed;
+    RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
+    EXPECT_EQ(shared.opened(), 1) << "no change, " << allowed << " allowed";
+  }
+  // 25 operations: six sessions' worth, within the bound given.
+  for (auto [allowed, opened] : {std::pair{1, 1}, {4, 4}, {8, 6}}) {
+    MemoryRemote fresh = Server();
+    SharedServer shared(fresh, 1, std::chrono::microseconds(0));
+    max_sessions_ = allowed;
+    RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
+    EXPECT_EQ(shared.opened(), opened) << allowed << " allowed";
+  }
+}
+
+// Once the server is gone for good, nothing more starts: every planned
+// operation either ended (its line or its entry) or is counted as not
+// attempted, and the log tells the truth.
+TEST_F(EngineTest, ServerGoneForGoodUnderManySessionsAccountsForEveryOperation) {
+  const Release release = Deep(tmp_, "deep", "1");
+  const std::size_t planned = 4 + 21 + 1;  // directories, files, the log
+  for (int at : {12, 20, 30, 45}) {
+    SCOPED_TRACE("gone after " + std::to_string(at) + " requests");
+    MemoryRemote server = Server();
+    SharedServer shared(server, static_cast<unsigned>(at), std::chrono::microseconds(200));
+    server.GoDownAfter(at);
+    max_sessions_ = 4;
+    const std::string shown = RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
+    std::size_t accounted = summary_.made_dirs + summary_.uploaded_files;
+    ASSERT_FALSE(summary_.errors.empty()) << shown;
+    const std::string& last = summary_.errors.back();
+    ASSERT_THAT(last, HasSubstr("Not attempted: ")) << shown;
+    accounted += std::stoul(last.substr(last.find(": ") + 2));
+    for (std::size_t i = 0; i + 1 < summary_.errors.size(); ++i) {
+      // The maintenance page's entry is no planned operation of these.
+      if (summary_.errors[i].find("Create maintenance file") != 0) ++accounted;
+    }
+    EXPECT_EQ(accounted, planned) << shown;
+    server.ComeBack();
+    EXPECT_THAT(Lies(server), ElementsAre());
+  }
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// One in-memory server for the sessions of several threads at once, as a
+// real server serves several connections: requests take turns on the
+// server, and each is held up for a random short while before its turn, so
+// that requests end in another order than they began, differently for each
+// seed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <random>
+
+#include "testing/memory_remote.h"
+
+namespace quill::testing {
+
+class SharedServer {
+ public:
+  SharedServer(MemoryRemote& server, unsigned seed, std::chrono::microseconds most_delay);
+
+  // A new session, as a connector gives it: refused while the server is
+  // down or once `RefuseAfter` sessions have been opened.
+  sync::Connection Connect();
+  // Sessions beyond the first `sessions` are refused, as by a server's limit
+  // on connections per address.
+  void RefuseAfter(int sessions) { refuse_after_ = sessions; }
+
+  int opened() const { return opened_; }
+  // The most requests that were under way at one time.
+  int most_at_once() const { return most_at_once_; }
+
+ private:
+  class Session;
+  void Delay();
+
+  MemoryRemote& server_;
+  std::mutex turn_;  // one request at a time reaches the server
+  std::mutex random_mutex_;
+  std::mt19937 random_;
+  std::chrono::microseconds most_delay_;
+  std::atomic<int> opened_{0};
+  std::atomic<int> refuse_after_{-1};
+  std::atomic<int> under_way_{0};
+  std::atomic<int> most_at_once_{0};
+};
+
+}  // namespace quill::testing
