@@ -1,8 +1,10 @@
 // The remote side of a run: the few requests that the synchronisation engine
 // makes of a server. One engine works through this interface; the SFTP and the
-// FTP transport implement it. Where the two protocols behave differently, the
-// transport answers for its own protocol, so the engine never asks which one
-// it has. Every request returns its result or the error's own text, one line.
+// FTP transport implement it, and testing/remote_contract.h checks that they
+// and the in-memory remote of the engine's tests keep the promises below.
+// Where a protocol leaves a choice open, its transport's header says how it
+// decides, so the engine never asks which one it has. Every request returns
+// its result or the error's own text, one line.
 #pragma once
 
 #include <chrono>
@@ -44,8 +46,8 @@ inline std::string UploadTempPath(std::string_view target) {
   return temp;
 }
 
-// Where a failed upload broke down: at creating the remote file (only SFTP
-// creates the file as a request of its own) or during the transfer.
+// Where a failed upload broke down: at creating the remote file (where the
+// protocol makes it with a request of its own) or during the transfer.
 struct UploadFailure {
   enum class Stage { kCreate, kTransfer };
   Stage stage;
@@ -57,10 +59,9 @@ class Remote {
   virtual ~Remote() = default;
 
   // Makes sure the start directory of a surveyed tree exists. True only when
-  // it was made just now: it is then empty and need not be walked. Failures
+  // it was made just now: it is then empty and need not be walked. A start
+  // that is there, also as a link to a directory, is left as it is. Failures
   // are silent (the tree is walked anyway).
-  //   SFTP: stat first, mkdir only when stat fails.
-  //   FTP:  MKD at once; 257 means made.
   virtual bool MakeTreeStart(const std::string& path) = 0;
 
   // Walks the tree at start and calls visit for each entry that the survey
@@ -68,14 +69,12 @@ class Remote {
   // names that are not plain names (IsPlainName) are never passed on. Paths
   // below start are parent + "/" + name, normalised. Each directory is
   // visited once, to a depth of kMaxWalkDepth, and kMaxWalkEntries entries
-  // at most: reaching a bound ends the walk with an error that names it. A
-  // directory that cannot be listed is no error (see below).
-  //   SFTP: start itself comes first with its text unchanged; links count as
-  //         files and are not descended into; a directory that cannot be
-  //         listed is skipped and the walk goes on.
-  //   FTP:  lists start + "/" (when missing), never passes start itself; links
-  //         are left out; depth-first from the last listed entry to the first;
-  //         a failed listing ends the walk.
+  // at most: reaching a bound ends the walk with an error that names it.
+  // A start that is a link to a directory is walked as that directory; a link
+  // below start is never walked into nor passed on as a directory. A missing
+  // start, or a directory that cannot be listed, is no error: nothing is
+  // passed on of what it holds. Whether start itself is passed on, the order,
+  // and whether the walk goes on after a failed listing are the protocol's.
   virtual Status WalkTree(const std::string& start, const WalkVisitor& visit) = 0;
 
   // Whether a walk of the web root would pass on a file at exactly
@@ -97,22 +96,25 @@ class Remote {
   virtual bool HasDirectory(const std::string& path) = 0;
 
   // Sends a local file, streamed, in place of whatever remote_path holds.
-  // Counts as sent only when the server has confirmed the whole transfer.
+  // Counts as sent only when the server has confirmed the whole transfer; a
+  // local file that fails or changes while it is read fails the transfer.
+  // A failure, refused or broken, leaves the session usable unless the
+  // connection itself broke.
   virtual std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) = 0;
 
   // Writes content as the whole of path, replacing what was there.
   virtual Status WriteFile(const std::string& path, std::string_view content) = 0;
 
   // Puts the file from in place of the file to, replacing an existing one
-  // (atomically where the server can).
+  // (atomically where the server can). A failure leaves to as it was.
   virtual Status Replace(const std::string& from, const std::string& to) = 0;
 
   // Whether the connection broke during the last request: the server could
   // not answer it, and no later request on this session can reach it.
   virtual bool ConnectionLost() const { return false; }
 
-  // Ends the session. Only a failure the run must report comes back (FTP's
-  // QUIT); SFTP closes silently.
+  // Ends the session. Only a failure the run must report comes back; where
+  // the protocol has no goodbye, closing is silent.
   virtual Status Close() = 0;
 };
 

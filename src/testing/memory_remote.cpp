@@ -84,10 +84,23 @@ void MemoryRemote::AddFile(const std::string& path, const std::string& content) 
   nodes_[abs] = Node{Kind::kFile, content};
 }
 
-void MemoryRemote::AddLink(const std::string& path) {
+void MemoryRemote::AddLink(const std::string& path, const std::string& target) {
   std::string abs = Resolve(path);
   AddDir(ParentOf(abs));
-  nodes_[abs] = Node{Kind::kLink, ""};
+  nodes_[abs] = Node{Kind::kLink, "", target.empty() ? "" : Resolve(target)};
+}
+
+void MemoryRemote::DenyListing(const std::string& path) { nodes_.at(Resolve(path)).listable = false; }
+
+void MemoryRemote::DenyWriting(const std::string& path) { nodes_.at(Resolve(path)).writable = false; }
+
+std::optional<std::string> MemoryRemote::FollowToDir(const std::string& abs) const {
+  auto it = nodes_.find(abs);
+  if (it != nodes_.end() && it->second.kind == Kind::kLink && !it->second.target.empty()) {
+    it = nodes_.find(it->second.target);
+  }
+  if (it == nodes_.end() || it->second.kind != Kind::kDir) return std::nullopt;
+  return it->first;
 }
 
 void MemoryRemote::Fail(Op op, const std::string& path, const std::string& error) { failures_[{op, path}] = error; }
@@ -125,6 +138,7 @@ std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path
 std::optional<std::string> MemoryRemote::CheckParent(const std::string& abs) const {
   auto parent = nodes_.find(ParentOf(abs));
   if (parent == nodes_.end() || parent->second.kind != Kind::kDir) return "no such file or directory";
+  if (!parent->second.writable) return "permission denied";
   return std::nullopt;
 }
 
@@ -167,7 +181,8 @@ bool MemoryRemote::MakeTreeStart(const std::string& path) {
 
 bool MemoryRemote::WalkSftp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit) {
   Log("List", shown);
-  if (Injected(Op::kList, shown)) return true;  // the directory's contents are left out
+  // An unlistable directory's contents are left out.
+  if (Injected(Op::kList, shown) || !nodes_.at(abs).listable) return true;
   for (const auto& [name, node] : Children(abs)) {
     const std::string path = sync::JoinPath(shown, name);
     if (node->kind == Kind::kDir) {
@@ -183,9 +198,9 @@ bool MemoryRemote::WalkSftp(const std::string& shown, const std::string& abs, co
 bool MemoryRemote::WalkFtp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit) {
   const std::string listed = shown.empty() ? "/" : shown.back() == '/' ? shown : shown + "/";
   Log("List", listed);
-  auto self = nodes_.find(abs);
-  if (self == nodes_.end() || self->second.kind != Kind::kDir || Injected(Op::kList, listed)) return false;
-  auto children = Children(abs);
+  std::optional<std::string> dir = FollowToDir(abs);
+  if (!dir || !nodes_.at(*dir).listable || Injected(Op::kList, listed)) return false;
+  auto children = Children(*dir);
   for (auto it = children.rbegin(); it != children.rend(); ++it) {
     const auto& [name, node] = *it;
     const std::string path = sync::JoinPath(listed, name);
@@ -195,7 +210,7 @@ bool MemoryRemote::WalkFtp(const std::string& shown, const std::string& abs, con
       continue;
     }
     visit({path, sync::EntryKind::kDirectory});
-    if (!WalkFtp(path, abs == "/" ? "/" + name : abs + "/" + name, visit)) return false;
+    if (!WalkFtp(path, *dir == "/" ? "/" + name : *dir + "/" + name, visit)) return false;
   }
   return true;
 }
@@ -206,14 +221,15 @@ Status MemoryRemote::WalkTree(const std::string& start, const sync::WalkVisitor&
     WalkFtp(start, Resolve(start.empty() ? "/" : start), visit);
     return Status::Ok();
   }
-  const Node* node = Find(start);
-  if (node == nullptr) return Status::Ok();
-  if (node->kind != Kind::kDir) {
+  // The start is followed when it is a link.
+  if (Find(start) == nullptr) return Status::Ok();
+  std::optional<std::string> dir = FollowToDir(Resolve(start));
+  if (!dir) {
     visit({start, sync::EntryKind::kFile});
     return Status::Ok();
   }
   visit({start, sync::EntryKind::kDirectory});
-  WalkSftp(start, Resolve(start), visit);
+  WalkSftp(start, *dir, visit);
   return Status::Ok();
 }
 

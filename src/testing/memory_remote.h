@@ -43,7 +43,12 @@ class MemoryRemote : public sync::Remote {
   // Building the server's tree; parents are made as needed.
   void AddDir(const std::string& path);
   void AddFile(const std::string& path, const std::string& content);
-  void AddLink(const std::string& path);
+  // A symbolic link; a target (a path on this server) makes it lead somewhere.
+  void AddLink(const std::string& path, const std::string& target = "");
+  // Takes away the server user's right to list the directory, or to make or
+  // store anything in it, as a chmod on a real server would.
+  void DenyListing(const std::string& path);
+  void DenyWriting(const std::string& path);
 
   // Makes op on path fail with error from now on (an empty path: every path).
   void Fail(Op op, const std::string& path, const std::string& error = "permission denied");
@@ -95,12 +100,20 @@ class MemoryRemote : public sync::Remote {
  private:
   enum class Kind { kDir, kFile, kLink };
   struct Node {
-    Kind kind;
+    Node() = default;
+    Node(Kind k, std::string c, std::string t = "") : kind(k), content(std::move(c)), target(std::move(t)) {}
+    Kind kind = Kind::kFile;
     std::string content;
+    std::string target;  // links: the absolute path led to, if any
+    bool listable = true;
+    bool writable = true;
   };
 
   std::string Resolve(const std::string& path) const;
   const Node* Find(const std::string& path) const;
+  // The absolute path of a directory, through a link to one, as a server that
+  // is asked to list the link would follow it; nothing when it is none.
+  std::optional<std::string> FollowToDir(const std::string& abs) const;
   // The failure to give for op on path: a dropped connection, or an injected error.
   std::optional<std::string> Injected(Op op, const std::string& path);
   std::optional<std::string> CheckParent(const std::string& abs) const;

@@ -13,15 +13,21 @@ TempDir::TempDir() {
   path_ = pattern;
 }
 
-TempDir::~TempDir() {
+void RemoveWholeTree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  // Tests may leave read-only directories behind; make them removable first.
-  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  if (!fs::is_symlink(fs::symlink_status(path, ec)))
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!fs::is_symlink(it->symlink_status(ec))) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    }
   }
-  std::filesystem::remove_all(path_, ec);
+  fs::remove_all(path, ec);
 }
+
+TempDir::~TempDir() { RemoveWholeTree(path_); }
 
 std::filesystem::path TempDir::Write(const std::string& relative, const std::string& content) const {
   std::filesystem::path file = path_ / relative;

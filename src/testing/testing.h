@@ -9,6 +9,10 @@
 
 namespace quill::testing {
 
+// Removes path and everything below it, also what a test left without
+// rights (a directory nobody may list or write).
+void RemoveWholeTree(const std::filesystem::path& path);
+
 // A fresh directory below the system's temporary directory, removed with its
 // contents when the object goes.
 class TempDir {

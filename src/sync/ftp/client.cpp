@@ -593,8 +593,10 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
     }
     got = source(buffer.get(), kTransferChunk);
     if (!got) {
-      data->Abort();
-      (void)ReadReply();
+      // The transfer is ended cleanly, not reset: after a reset some servers
+      // (pyftpdlib) never answer, and the session would be lost with the
+      // file. What arrived is a cut-off file that the caller removes.
+      (void)FinishTransfer(*data, true);
       return Error{got.error()};
     }
     pending = *got;

@@ -16,6 +16,16 @@ Connection ConnectFtp(const ConnectParams& params);
 // The same with other waiting limits (tests of silent servers).
 Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts);
 
+// FTP's own answers where Remote leaves them to the protocol:
+// - MakeTreeStart sends MKD at once; 257 means made.
+// - WalkTree lists start + "/" (a "/" added when missing) and never passes on
+//   start itself; links are left out where the listing shows them (a server
+//   may show a link as what it leads to, as pyftpdlib's MLSD does, and it is
+//   then walked as such); entries go depth-first from the last listed to the
+//   first; a failed listing ends the walk.
+// - A store is one request: a refused create fails the transfer
+//   (UploadFailure::Stage::kTransfer).
+// - Close sends QUIT; a refused QUIT is the run's to report.
 class FtpRemote : public Remote {
  public:
   explicit FtpRemote(std::unique_ptr<ftp::Client> client);

@@ -18,6 +18,16 @@
 
 namespace quill::sync {
 
+// SFTP's own answers where Remote leaves them to the protocol:
+// - MakeTreeStart asks with stat first and makes the directory only when that
+//   fails, so an existing tree costs no failed request.
+// - WalkTree passes on start itself first, with its text unchanged; links
+//   below it count as files (removing one removes the link, never what it
+//   leads to); a directory that cannot be listed is skipped and the walk goes
+//   on with the next.
+// - Making a file is a request of its own (open), so a refused create fails
+//   at UploadFailure::Stage::kCreate.
+// - Close is silent.
 class SftpRemote final : public Remote {
  public:
   // Takes over session and sftp; watch guards every request on them.

@@ -65,12 +65,7 @@ class SftpRequestsTest : public ::testing::Test {
     if (remote_) {
       EXPECT_TRUE(remote_->Close().ok());
     }
-    if (!dir_.empty()) {
-      for (const auto& item : fs::recursive_directory_iterator(dir_)) {
-        if (!fs::is_symlink(item.symlink_status())) fs::permissions(item.path(), fs::perms::owner_all);
-      }
-      fs::remove_all(dir_);
-    }
+    if (!dir_.empty()) ::quill::testing::RemoveWholeTree(dir_);
   }
 
   // Makes the fixture files under the test's directory the user's own.

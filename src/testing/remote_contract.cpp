@@ -1,0 +1,163 @@
+#include "testing/remote_contract.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "local/local_file.h"
+#include "testing/testing.h"
+
+namespace quill::testing {
+
+namespace {
+
+using sync::EntryKind;
+using sync::Remote;
+using sync::UploadFailure;
+using ::testing::Each;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// What a walk of start passes on below start, as sorted "d name" / "f name"
+// lines with names relative to the case's directory.
+std::vector<std::string> Below(ContractServer& server, const std::string& start_name) {
+  const std::string base = server.Path("");
+  const std::string start = server.Path(start_name);
+  std::vector<std::string> seen;
+  Status walked = server.remote().WalkTree(start, [&](const sync::RemoteEntry& entry) {
+    if (entry.path == start) return;
+    std::string name = entry.path.starts_with(base) ? entry.path.substr(base.size()) : "outside: " + entry.path;
+    seen.push_back((entry.kind == EntryKind::kDirectory ? "d " : "f ") + name);
+  });
+  EXPECT_TRUE(walked.ok()) << walked.error();
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
+void MakeDirs(ContractServer& server, std::initializer_list<const char*> names) {
+  for (const char* name : names) ASSERT_TRUE(server.remote().MakeDir(server.Path(name)).ok()) << name;
+}
+
+void WriteFiles(ContractServer& server, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    Status written = server.remote().WriteFile(server.Path(name), name);
+    ASSERT_TRUE(written.ok()) << name << ": " << written.error();
+  }
+}
+
+std::string Read(ContractServer& server, const std::string& name) {
+  Result<std::string> read = ReadAll(server.remote(), server.Path(name));
+  return read ? *read : "error: " + read.error();
+}
+
+// Shared hosting often links a tree to a shared folder: the tree is the
+// folder it leads to, never a lost file.
+void ALinkedTreeStartIsWalkedAsTheDirectoryItLeadsTo(ContractServer& server) {
+  MakeDirs(server, {"shared", "shared/img"});
+  WriteFiles(server, {"shared/a.css", "shared/img/b.png"});
+  server.Link("asset", "shared");
+  EXPECT_FALSE(server.remote().MakeTreeStart(server.Path("asset"))) << "the linked start is there already";
+  EXPECT_THAT(Below(server, "asset"), ElementsAre("d asset/img", "f asset/a.css", "f asset/img/b.png"));
+}
+
+// A walk never leads out of its tree through a link, nor takes one for a
+// directory of the tree (whether a link shows as a file is the protocol's).
+void LinksInsideATreeAreNeverFollowed(ContractServer& server) {
+  if (!server.ShowsLinks()) GTEST_SKIP() << "the server shows links as what they lead to";
+  MakeDirs(server, {"tree", "outside"});
+  WriteFiles(server, {"tree/page.html", "outside/secret.txt"});
+  server.Link("tree/dirlink", "outside");
+  server.Link("tree/filelink", "outside/secret.txt");
+  std::vector<std::string> seen = Below(server, "tree");
+  EXPECT_THAT(seen, ::testing::Contains("f tree/page.html"));
+  EXPECT_THAT(seen, Each(Not(StartsWith("d tree/dirlink"))));
+  EXPECT_THAT(seen, Each(Not(StartsWith("d tree/filelink"))));
+  EXPECT_THAT(seen, Each(Not(HasSubstr("secret"))));
+}
+
+void AMissingStartIsMadeOnceAndHoldsNothing(ContractServer& server) {
+  std::vector<std::string> seen;
+  Status walked = server.remote().WalkTree(server.Path("missing"),
+                                           [&](const sync::RemoteEntry& entry) { seen.push_back(entry.path); });
+  EXPECT_TRUE(walked.ok()) << "a missing tree is no error: " << walked.error();
+  EXPECT_THAT(seen, IsEmpty());
+
+  EXPECT_TRUE(server.remote().MakeTreeStart(server.Path("fresh")));
+  EXPECT_TRUE(server.remote().HasDirectory(server.Path("fresh")));
+  EXPECT_FALSE(server.remote().MakeTreeStart(server.Path("fresh"))) << "made once";
+  EXPECT_THAT(Below(server, "fresh"), IsEmpty());
+}
+
+// A directory that cannot be listed is no walk error (the walk's bounds are),
+// and nothing is made up about what it holds.
+void AnUnlistableDirectoryShowsNothingOfItsContents(ContractServer& server) {
+  MakeDirs(server, {"tree", "tree/closed"});
+  WriteFiles(server, {"tree/closed/hidden.txt", "tree/open.txt"});
+  server.DenyListing("tree/closed");
+  EXPECT_THAT(Below(server, "tree"), Each(Not(StartsWith("f tree/closed/"))));
+}
+
+// A refused create and a broken transfer both fail the send, each at its own
+// stage, and the session serves the next request either way.
+void CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable(ContractServer& server) {
+  TempDir local;
+  MakeDirs(server, {"closed"});
+  server.DenyWriting("closed");
+  Result<LocalFile> page = LocalFile::Open(local.Write("page.html", std::string(1000, 'p')).string());
+  ASSERT_TRUE(page.ok()) << page.error();
+  std::optional<UploadFailure> refused = server.remote().SendFile(server.Path("closed/page.html"), *page);
+  ASSERT_TRUE(refused.has_value()) << "a store into a closed directory succeeded";
+  EXPECT_EQ(refused->stage,
+            server.CreatesFilesSeparately() ? UploadFailure::Stage::kCreate : UploadFailure::Stage::kTransfer);
+  EXPECT_THAT(Read(server, "closed/page.html"), StartsWith("error: "));
+
+  // A file that grows while it is sent fails at its end: the transfer broke.
+  const std::filesystem::path growing_path = local.Write("growing.css", std::string(1000, 'g'));
+  Result<LocalFile> growing = LocalFile::Open(growing_path.string());
+  ASSERT_TRUE(growing.ok()) << growing.error();
+  bool grown = false;
+  growing->set_read_observer([&](std::size_t) {
+    if (!grown) std::ofstream(growing_path, std::ios::binary | std::ios::app) << "more";
+    grown = true;
+  });
+  std::optional<UploadFailure> broken = server.remote().SendFile(server.Path("growing.css"), *growing);
+  ASSERT_TRUE(broken.has_value()) << "a file that changed while sent counted as sent";
+  EXPECT_EQ(broken->stage, UploadFailure::Stage::kTransfer);
+  EXPECT_THAT(broken->error, HasSubstr(kChangedWhileSending));
+
+  EXPECT_FALSE(server.remote().ConnectionLost());
+  WriteFiles(server, {"after.txt"});
+  EXPECT_EQ(Read(server, "after.txt"), "after.txt");
+}
+
+void ReplacePutsAFileInPlaceOfAnExistingOne(ContractServer& server) {
+  ASSERT_TRUE(server.remote().WriteFile(server.Path("live.html"), "old").ok());
+  ASSERT_TRUE(server.remote().WriteFile(server.Path("live.html.next"), "new").ok());
+  Status replaced = server.remote().Replace(server.Path("live.html.next"), server.Path("live.html"));
+  ASSERT_TRUE(replaced.ok()) << replaced.error();
+  EXPECT_EQ(Read(server, "live.html"), "new");
+  EXPECT_THAT(Read(server, "live.html.next"), StartsWith("error: "));
+
+  EXPECT_FALSE(server.remote().Replace(server.Path("missing"), server.Path("live.html")).ok());
+  EXPECT_EQ(Read(server, "live.html"), "new") << "a failed replace leaves the target";
+}
+
+}  // namespace
+
+const std::vector<ContractCase>& ContractCases() {
+  static const std::vector<ContractCase> cases = {
+      {"LinkedTreeStart", ALinkedTreeStartIsWalkedAsTheDirectoryItLeadsTo},
+      {"LinksInsideATree", LinksInsideATreeAreNeverFollowed},
+      {"MissingStart", AMissingStartIsMadeOnceAndHoldsNothing},
+      {"UnlistableDirectory", AnUnlistableDirectoryShowsNothingOfItsContents},
+      {"CreateAgainstTransferFailure", CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable},
+      {"ReplaceOntoExistingFile", ReplacePutsAFileInPlaceOfAnExistingOne},
+  };
+  return cases;
+}
+
+}  // namespace quill::testing
