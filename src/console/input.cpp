@@ -58,7 +58,7 @@ std::string_view TrimUnicodeWhiteSpace(std::string_view text) {
 
 // The next answer, lower-cased; ends the process on "q" or at the end of input.
 std::string NextAnswer(std::FILE* in) {
-  std::optional<std::string> line = readInputLine(in);
+  std::optional<std::string> line = ReadInputLine(in);
   if (!line) Quit();
   std::string answer = SimpleLowerCase(*line);
   if (answer == "q") Quit();
@@ -100,7 +100,7 @@ std::string SimpleLowerCase(std::string_view text) {
   return lower;
 }
 
-std::optional<std::string> readInputLine(std::FILE* in) {
+std::optional<std::string> ReadInputLine(std::FILE* in) {
   screen::Flush();
   std::string line;
   if (!platform::ReadLine(in, line)) return std::nullopt;
@@ -144,8 +144,8 @@ ConnectionName InputConnectionName(const std::filesystem::path& dir, std::FILE* 
       continue;
     }
     ConnectionName result{name + ".json", {}};
-    result.filePath = dir / platform::PathFromText(result.fileName);
-    if (platform::StatusOf(result.filePath) != platform::PathState::kExists) return result;
+    result.file_path = dir / platform::PathFromText(result.file_name);
+    if (platform::StatusOf(result.file_path) != platform::PathState::kExists) return result;
     screen::ConnectionNameExists(name);
   }
 }

@@ -23,7 +23,7 @@ std::string SimpleLowerCase(std::string_view text);
 
 // Reads one line (up to and including "\n", or up to the end of input) and
 // cleans it up. Empty when the input ended before a single byte was read.
-std::optional<std::string> readInputLine(std::FILE* in = stdin);
+std::optional<std::string> ReadInputLine(std::FILE* in = stdin);
 
 // Returns the first answer, cleaned and lower-cased, that is in check (which
 // holds lower-case texts; "" stands for Enter alone). Anything else prints the
@@ -32,8 +32,8 @@ std::optional<std::string> readInputLine(std::FILE* in = stdin);
 std::string InputSelection(const std::set<std::string>& check, std::FILE* in = stdin);
 
 struct ConnectionName {
-  std::string fileName;            // the typed name, cleaned and lower-cased, with ".json"
-  std::filesystem::path filePath;  // dir joined with fileName
+  std::string file_name;            // the typed name, cleaned and lower-cased, with ".json"
+  std::filesystem::path file_path;  // dir joined with file_name
 };
 
 // Reads the name of a new profile until one is typed under which nothing

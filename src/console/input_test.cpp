@@ -71,12 +71,12 @@ TEST(InputTest, LowerCaseMapsEachCharacterByItsSimpleMapping) {
 
 TEST(InputTest, ReadsLineByLineAndTellsTheEndOfInput) {
   Typed in(" one \r\ntwo\n\nlast without line end");
-  EXPECT_EQ(readInputLine(in.get()), "one");
-  EXPECT_EQ(readInputLine(in.get()), "two");
-  EXPECT_EQ(readInputLine(in.get()), "");
-  EXPECT_EQ(readInputLine(in.get()), "last without line end");
-  EXPECT_EQ(readInputLine(in.get()), std::nullopt);
-  EXPECT_EQ(readInputLine(in.get()), std::nullopt);
+  EXPECT_EQ(ReadInputLine(in.get()), "one");
+  EXPECT_EQ(ReadInputLine(in.get()), "two");
+  EXPECT_EQ(ReadInputLine(in.get()), "");
+  EXPECT_EQ(ReadInputLine(in.get()), "last without line end");
+  EXPECT_EQ(ReadInputLine(in.get()), std::nullopt);
+  EXPECT_EQ(ReadInputLine(in.get()), std::nullopt);
 }
 
 std::string Captured(const std::function<void()>& run) {
@@ -152,8 +152,8 @@ TEST(InputTest, ConnectionNameRefusesEmptyAndTakenNames) {
   Typed in("\nShop\n FOLDER \nMy \t Site\n");
   ConnectionName name;
   std::string out = Captured([&] { name = InputConnectionName(dir.path(), in.get()); });
-  EXPECT_EQ(name.fileName, "my site.json");
-  EXPECT_EQ(name.filePath, dir.path() / "my site.json");
+  EXPECT_EQ(name.file_name, "my site.json");
+  EXPECT_EQ(name.file_path, dir.path() / "my site.json");
   EXPECT_EQ(out, std::string(kWrong) +
                      " ! Connection name 'shop' already exits !\n:" + " ! Connection name 'folder' already exits !\n:");
 }
@@ -163,7 +163,7 @@ TEST(InputTest, ConnectionNameRefusesNamesThatLeaveTheDirectoryOrHoldControls) {
   Typed in("../escaped\na/b\na\\b\nc:evil\nx..y\nbell\x07\nesc\x1b[2J\nfine.site\n");
   ConnectionName name;
   std::string out = Captured([&] { name = InputConnectionName(dir.path(), in.get()); });
-  EXPECT_EQ(name.fileName, "fine.site.json");
+  EXPECT_EQ(name.file_name, "fine.site.json");
   const std::string tail = "' cannot hold a path separator, ':', '..' or a control character !\n:";
   EXPECT_EQ(out, " ! Connection name '../escaped" + tail + " ! Connection name 'a/b" + tail +
                      " ! Connection name 'a\\b" + tail + " ! Connection name 'c:evil" + tail +

@@ -16,20 +16,22 @@ namespace {
 constexpr const char* kLogFile = "logrelease.json";
 
 // The first failing check of the profile's fields, in the order users meet them.
-std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& confName) {
-  if (conf.local_release_path.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "LocalReleasePath"), {}};
+std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name) {
+  if (conf.local_release_path.empty())
+    return LoadFailure{screen::ErrorEmptyValue(profile_name, "LocalReleasePath"), {}};
   if (platform::StatusOf(platform::PathFromText(conf.local_release_path)) == platform::PathState::kMissing) {
-    return LoadFailure{screen::ErrorReleaseNotFound(conf.local_release_path, confName), {}};
+    return LoadFailure{screen::ErrorReleaseNotFound(conf.local_release_path, profile_name), {}};
   }
-  if (conf.connection_type.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "ConnectionType"), {}};
+  if (conf.connection_type.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "ConnectionType"), {}};
   // FTPS is taken but not named: the message stays as it always was.
   if (conf.connection_type != kFtpType && conf.connection_type != kSftpType && conf.connection_type != kFtpsType) {
     return LoadFailure{
-        screen::ErrorConnectionTypeValue(confName, "ConnectionType", conf.connection_type, kFtpType, kSftpType), {}};
+        screen::ErrorConnectionTypeValue(profile_name, "ConnectionType", conf.connection_type, kFtpType, kSftpType),
+        {}};
   }
-  if (conf.host.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Host"), {}};
-  if (conf.port < 1) return LoadFailure{screen::ErrorPortValue(confName), {}};
-  if (conf.username.empty()) return LoadFailure{screen::ErrorEmptyValue(confName, "Username"), {}};
+  if (conf.host.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Host"), {}};
+  if (conf.port < 1) return LoadFailure{screen::ErrorPortValue(profile_name), {}};
+  if (conf.username.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Username"), {}};
   const bool sftp = conf.connection_type == kSftpType;
   // SFTP logs in with the key file when there is one, and with the SSH
   // agent's keys when there is neither a key file nor a password.
@@ -37,13 +39,13 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
     // A variable that the profile names and that is missing is the fault to
     // report.
     if (!conf.password_env.empty()) {
-      return LoadFailure{screen::ErrorPasswordEnvNotSet(confName, QuotedForScreen(conf.password_env)), {}};
+      return LoadFailure{screen::ErrorPasswordEnvNotSet(profile_name, QuotedForScreen(conf.password_env)), {}};
     }
-    if (!sftp) return LoadFailure{screen::ErrorEmptyValue(confName, "Password"), {}};
+    if (!sftp) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Password"), {}};
   }
   if (conf.connection_type == kFtpsType && !conf.tls_fingerprint.empty() &&
       !NormalisedFingerprint(conf.tls_fingerprint)) {
-    return LoadFailure{screen::ErrorTlsFingerprintValue(confName, QuotedForScreen(conf.tls_fingerprint)), {}};
+    return LoadFailure{screen::ErrorTlsFingerprintValue(profile_name, QuotedForScreen(conf.tls_fingerprint)), {}};
   }
   return std::nullopt;
 }
@@ -60,36 +62,36 @@ void TakePasswordFromEnvironment(Profile& conf, const EnvironmentLookup& environ
 
 }  // namespace
 
-std::string LocalLogPath(const std::string& localReleasePath) {
-  return local::JoinClean({localReleasePath, "archive", kLogFile});
+std::string LocalLogPath(const std::string& local_release_path) {
+  return local::JoinClean({local_release_path, "archive", kLogFile});
 }
 
-std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path& confPath,
+std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path& profile_path,
                                                     const EnvironmentLookup& environment) {
-  const std::string confName = platform::PathText(confPath.filename());
+  const std::string profile_name = platform::PathText(profile_path.filename());
 
-  local::FileContent profile = local::ReadFile(confPath);
-  if (!profile.exists) return LoadFailure{screen::ErrorConfigNotFound(confName), {}};
+  local::FileContent profile = local::ReadFile(profile_path);
+  if (!profile.exists) return LoadFailure{screen::ErrorConfigNotFound(profile_name), {}};
   Result<Profile> conf = ParseProfile(profile.bytes);
-  if (!conf) return LoadFailure{screen::ErrorJsonFormat(confName), conf.error()};
+  if (!conf) return LoadFailure{screen::ErrorJsonFormat(profile_name), conf.error()};
   TakePasswordFromEnvironment(*conf, environment);
-  if (std::optional<LoadFailure> failure = CheckProfile(*conf, confName)) return *failure;
-  std::string& webRoot = conf->remote_directory;
-  if (!webRoot.empty() && webRoot.back() != '/') webRoot += '/';
+  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name)) return *failure;
+  std::string& web_root = conf->remote_directory;
+  if (!web_root.empty() && web_root.back() != '/') web_root += '/';
 
-  const std::string logPath = LocalLogPath(conf->local_release_path);
-  local::FileContent logFile = local::ReadFile(platform::PathFromText(logPath));
-  if (!logFile.exists) return LoadFailure{screen::ErrorLocalLogNotFound(logPath), {}};
-  Result<ReleaseLog> log = ParseReleaseLog(logFile.bytes);
+  const std::string log_path = LocalLogPath(conf->local_release_path);
+  local::FileContent log_file = local::ReadFile(platform::PathFromText(log_path));
+  if (!log_file.exists) return LoadFailure{screen::ErrorLocalLogNotFound(log_path), {}};
+  Result<ReleaseLog> log = ParseReleaseLog(log_file.bytes);
   if (!log) return LoadFailure{screen::ErrorJsonSys("Unmarshal(local)", kLogFile), log.error()};
   if (std::optional<std::string> unsafe = UnsafeLogPath(*log)) {
     return LoadFailure{screen::ErrorUnsafeLogPath(kLogFile, QuotedForScreen(*unsafe)), {}};
   }
-  return LoadedRelease{std::move(*conf), std::move(*log), std::move(logFile.bytes)};
+  return LoadedRelease{std::move(*conf), std::move(*log), std::move(log_file.bytes)};
 }
 
-LoadedRelease LoadAll(const std::filesystem::path& confPath) {
-  std::variant<LoadedRelease, LoadFailure> loaded = TryLoadAll(confPath);
+LoadedRelease LoadAll(const std::filesystem::path& profile_path) {
+  std::variant<LoadedRelease, LoadFailure> loaded = TryLoadAll(profile_path);
   if (LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) ExitWithMessage(failure->message, failure->error);
   return std::move(std::get<LoadedRelease>(loaded));
 }

@@ -36,12 +36,12 @@ inline constexpr std::string_view kPasswordVariable = "QUILLMARTEN_PASSWORD";
 using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
 
 std::variant<LoadedRelease, LoadFailure> TryLoadAll(
-    const std::filesystem::path& confPath, const EnvironmentLookup& environment = platform::EnvironmentVariable);
+    const std::filesystem::path& profile_path, const EnvironmentLookup& environment = platform::EnvironmentVariable);
 
 // As TryLoadAll, but a failure ends the program through the fatal exit.
-LoadedRelease LoadAll(const std::filesystem::path& confPath);
+LoadedRelease LoadAll(const std::filesystem::path& profile_path);
 
 // The place of the release log below a release directory.
-std::string LocalLogPath(const std::string& localReleasePath);
+std::string LocalLogPath(const std::string& local_release_path);
 
 }  // namespace quill

@@ -22,7 +22,7 @@ nlohmann::ordered_json ProfileJson(const Profile& conf) {
   return json;
 }
 
-void NewConnectionFile(const std::filesystem::path& dir, std::string_view shownDir) {
+void NewConnectionFile(const std::filesystem::path& dir, std::string_view shown_dir) {
   screen::NewConnectionType();
   Profile conf;
   if (input::InputSelection({"1", "2"}) == "1") {
@@ -34,9 +34,9 @@ void NewConnectionFile(const std::filesystem::path& dir, std::string_view shownD
   }
   screen::NewConnectionName(conf.connection_type);
   input::ConnectionName name = input::InputConnectionName(dir);
-  local::WriteJsonFileIndent(ProfileJson(conf), name.filePath);
-  std::string shownFile = std::string(shownDir) + local::PathSeparator() + name.fileName;
-  ExitWithMessage(screen::ConfigConnectionCreated(conf.connection_type, shownFile));
+  local::WriteJsonFileIndent(ProfileJson(conf), name.file_path);
+  std::string shown_file = std::string(shown_dir) + local::PathSeparator() + name.file_name;
+  ExitWithMessage(screen::ConfigConnectionCreated(conf.connection_type, shown_file));
 }
 
 }  // namespace quill

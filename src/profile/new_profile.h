@@ -13,7 +13,7 @@ namespace quill {
 // The profile as a JSON object, keys in the record's field order.
 nlohmann::ordered_json ProfileJson(const Profile& conf);
 
-// dir is the profile directory; shownDir the short name the user sees for it.
-[[noreturn]] void NewConnectionFile(const std::filesystem::path& dir, std::string_view shownDir);
+// dir is the profile directory; shown_dir the short name the user sees for it.
+[[noreturn]] void NewConnectionFile(const std::filesystem::path& dir, std::string_view shown_dir);
 
 }  // namespace quill

@@ -19,11 +19,11 @@ namespace quill::sync {
 namespace {
 
 namespace fs = std::filesystem;
-using ::quill::testing::ContractCase;
-using ::quill::testing::ContractCases;
 using ftp::testing::LoadServer;
 using ftp::testing::RealServerNames;
 using ftp::testing::TestServer;
+using ::quill::testing::ContractCase;
+using ::quill::testing::ContractCases;
 
 class FtpContractServer : public ::quill::testing::ContractServer {
  public:
