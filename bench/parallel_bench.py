@@ -44,7 +44,15 @@ SERVERS = ("sftp", "vsftpd", "pyftpdlib")
 CASES = ("small", "w", "unchanged")
 CASE_TITLES = {"small": "W-small first publication", "w": "W first publication", "unchanged": "W no-change run"}
 TOOLS = ("ours", "lftp", "rclone")
+# With --before: this program as built from another commit (e.g. today's main), next to ours.
+BEFORE = "before"
+OUR_PROGRAMS = ("ours", BEFORE)
 PEER_PARALLELISM = 8
+# rclone 1.60 makes a missing directory's parents only after listing them, and
+# takes pyftpdlib's answer to MLSD of a missing directory ("501 No such
+# directory") for a failure, so every first publication there fails. With
+# LIST, pyftpdlib answers 550, which rclone reads as "not there".
+RCLONE_SERVER_OPTIONS = {"pyftpdlib": {"DISABLE_MLSD": "true"}}
 # No single run may take longer than this; the sequential engine needs about
 # two and a half minutes for W over SFTP at 20 ms.
 RUN_TIMEOUT_SECONDS = 900
@@ -178,10 +186,13 @@ class Link:
 class Tools:
     """How each tool publishes a release to a web root, run as the client user."""
 
-    def __init__(self, base, client, binary):
+    def __init__(self, base, client, binaries):
+        """binaries: {tool: the program's path} for ours (and before)."""
         self.base, self.client = base, client
-        os.environ["QUILL_BINARY"] = str(binary)
-        self.installation = conftest.Installation(base / "install")
+        self.installations = {}
+        for tool, binary in binaries.items():
+            os.environ["QUILL_BINARY"] = str(binary)
+            self.installations[tool] = conftest.Installation(base / ("install-" + tool))
         self.rclone_config = client.home / "rclone.conf"
         self.rclone_config.write_text("")
         client.give(base)
@@ -195,12 +206,13 @@ class Tools:
     def command(self, tool, link, release, web_root):
         """(argv, env) that publishes release to web_root through link."""
         target = link.target
-        if tool == "ours":
+        if tool in OUR_PROGRAMS:
+            installation = self.installations[tool]
             profile = target.profile(release, web_root, password="")
             profile["Port"] = link.port
-            self.installation.add_profile("site.json", profile)
-            self.client.give(self.installation.root)
-            argv = [str(self.installation.binary), "--profile", "site", "--yes"]
+            installation.add_profile("site.json", profile)
+            self.client.give(installation.root)
+            argv = [str(installation.binary), "--profile", "site", "--yes"]
             return self._as_client(argv), self._env({"QUILLMARTEN_PASSWORD": target.password})
         remote = web_root.rstrip("/")
         if tool == "lftp":
@@ -215,6 +227,8 @@ class Tools:
                prefix + "PASS": self._obscured(target.password)}
         if target.kind == "SFTP":
             env[prefix + "KNOWN_HOSTS_FILE"] = str(self.client.known_hosts)
+        for option, value in RCLONE_SERVER_OPTIONS.get(target.name, {}).items():
+            env[prefix + option] = value
         argv = ["rclone", "sync", "--transfers", str(PEER_PARALLELISM), str(release), "quillbench:" + remote]
         return self._as_client(argv), self._env(env)
 
@@ -282,12 +296,11 @@ class Bench:
         logs.mkdir(exist_ok=True)
         label = "%s-%dms-%s-%s" % (link.target.name, link.rtt_ms, case_name, tool)
         before = link.commands_so_far()
-        run = measure(argv, env, str(self.tools.installation.work_dir), logs / (label + ".log"),
-                      self.args.timeout)
+        run = measure(argv, env, str(self.tools.client.home), logs / (label + ".log"), self.args.timeout)
         after = link.commands_so_far()
         if after is not None:
             run.commands = after[len(before):]
-        differences = tree_differences(web_disk, release, tool == "ours")
+        differences = tree_differences(web_disk, release, tool in OUR_PROGRAMS)
         run.tree_ok = not differences
         if not run.ok:
             self.report_failure(label, run, differences, link.target.password, tool == "ours")
@@ -330,19 +343,19 @@ class Bench:
                     target.name, rtt_ms, CASE_TITLES[case_name], tool, run.seconds, run.peak_kib / 1024.0,
                     "" if run.commands is None else "  %d commands" % len(run.commands),
                     "" if run.ok else "  FAILED"))
-                if tool == "ours" and case_name == "unchanged" and run.commands is not None:
-                    self.note_unchanged_requests(target, rtt_ms, run, site.web_root)
+                if tool in OUR_PROGRAMS and case_name == "unchanged" and run.commands is not None:
+                    self.note_unchanged_requests(target, rtt_ms, tool, run, site.web_root)
             self.rows.append((target.name, rtt_ms, case_name, results))
 
-    def note_unchanged_requests(self, target, rtt_ms, run, web_root):
+    def note_unchanged_requests(self, target, rtt_ms, tool, run, web_root):
         by_verb, outside = listing_scope(run.commands, web_root)
         verbs = ", ".join("%s %d" % item for item in sorted(by_verb.items()))
-        note = "%s %d ms, ours, no-change run: %d commands (%s); directories entered outside archive, asset " \
-               "and the web root: %s" % (target.name, rtt_ms, len(run.commands), verbs,
+        note = "%s %d ms, %s, no-change run: %d commands (%s); directories entered outside archive, asset " \
+               "and the web root: %s" % (target.name, rtt_ms, tool, len(run.commands), verbs,
                                          ", ".join(outside) if outside else "none")
         self.notes.append(note)
         self.say("  " + note)
-        if outside:
+        if outside and tool == "ours":
             self.failures.append("ours listed outside its trees")
 
     def run(self, targets):
@@ -436,20 +449,30 @@ def parse_args():
     parser.add_argument("--rounds", type=int, choices=range(1, 11), default=1, metavar="1..10",
                         help="runs per tool and case; the fastest that passed its check counts")
     parser.add_argument("--binary", default=str(SOURCE / "build" / "quillMarten"))
+    parser.add_argument("--before", metavar="BINARY",
+                        help="also run this build of the program (e.g. today's main), as the tool 'before'")
     parser.add_argument("--keep", action="store_true", help="keep the work directory (releases, logs)")
     parser.add_argument("--timeout", type=int, default=RUN_TIMEOUT_SECONDS, help="seconds one run may take")
-    return parser.parse_args()
+    args = parser.parse_args()
+    if args.before and "ours" in args.tools:
+        args.tools.insert(args.tools.index("ours") + 1, BEFORE)
+    return args
 
 
 def main():
     args = parse_args()
     if os.geteuid() != 0:
         sys.exit("run as root: the servers and the tools run as throw-away users")
-    missing = [tool for tool in ("lftp", "rclone", "time") if tool in args.tools + ["time"] and shutil.which(tool) is None]
+    needed = [tool for tool in ("lftp", "rclone") if tool in args.tools] + ["time"]
+    missing = [tool for tool in needed if shutil.which(tool) is None]
     if missing:
         sys.exit("not installed: %s (bash bench/install-peers)" % " ".join(missing))
-    if not os.access(args.binary, os.X_OK):
-        sys.exit("no program at %s: cmake --build build --target quillMarten" % args.binary)
+    binaries = {"ours": args.binary}
+    if BEFORE in args.tools:
+        binaries[BEFORE] = args.before
+    for binary in binaries.values():
+        if not os.access(binary, os.X_OK):
+            sys.exit("no program at %s: cmake --build build --target quillMarten" % binary)
     base = sync_support.public_tempdir("quill-parallel-bench-")
     client = sync_support.ClientUser(base)
     targets = []
@@ -457,7 +480,7 @@ def main():
     try:
         print("Building the releases in %s" % base, flush=True)
         releases = {"w": release_w(base / "releases" / "W"), "small": release_w_small(base / "releases" / "W-small")}
-        tools = Tools(base, client, args.binary)
+        tools = Tools(base, client, binaries)
         bench = Bench(args, base, releases, tools)
         for name in args.servers:
             workdir = sync_support.public_tempdir("quill-bench-server-")
