@@ -241,6 +241,11 @@ std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quo
                  "\n It must be the SHA-256 fingerprint of the server's certificate\n"});
 }
 
+std::string ErrorConnectionsValue(std::string_view file, long long value, long long most) {
+  return Concat({"Error in '", file, "' configuration file\n Value of key \"Connections\" is ", std::to_string(value),
+                 "\n It must be a whole number from 1 to ", std::to_string(most), "\n"});
+}
+
 std::string KeyPassphrasePrompt(std::string_view quoted_file) {
   return Concat({" Type the passphrase of the key file ", quoted_file, "\n", ":"});
 }

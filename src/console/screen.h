@@ -80,6 +80,7 @@ std::string ErrorPortValue(std::string_view file);
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable);
 // A "TlsFingerprint" that is no SHA-256 fingerprint; quoted_value as shown.
 std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value);
+std::string ErrorConnectionsValue(std::string_view file, long long value, long long most);
 // Asks for a private key's passphrase (not echoed); quoted_file as shown.
 std::string KeyPassphrasePrompt(std::string_view quoted_file);
 std::string ErrorLocalLogNotFound(std::string_view file);

@@ -100,6 +100,7 @@ const Field<Profile> kProfileFields[] = {
     {"PasswordEnv", &Profile::password_env},
     {"TlsFingerprint", &Profile::tls_fingerprint},
     {"PrivateKeyFile", &Profile::private_key_file},
+    {"Connections", nullptr, &Profile::connections},
 };
 
 const Field<LogEntry> kLogFields[] = {{"path", &LogEntry::path}, {"md5f", &LogEntry::md5}};

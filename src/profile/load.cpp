@@ -47,6 +47,9 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
       !NormalisedFingerprint(conf.tls_fingerprint)) {
     return LoadFailure{screen::ErrorTlsFingerprintValue(profile_name, QuotedForScreen(conf.tls_fingerprint)), {}};
   }
+  if (conf.connections < 0 || conf.connections > kMaxConnections) {
+    return LoadFailure{screen::ErrorConnectionsValue(profile_name, conf.connections, kMaxConnections), {}};
+  }
   return std::nullopt;
 }
 

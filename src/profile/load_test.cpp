@@ -269,6 +269,13 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
        file + " Value of key \"TlsFingerprint\" is \"SHA256:g7y1At6kz/5k\"\n It must be the SHA-256 fingerprint of "
               "the server's certificate\n"},
       {"a pin is read for FTPS only", {{"ConnectionType", "\"FTP\""}, {"TlsFingerprint", "\"x\""}}, ""},
+      {"connections within bounds", {{"Connections", "16"}}, ""},
+      {"more connections than a run keeps",
+       {{"Connections", "17"}},
+       file + " Value of key \"Connections\" is 17\n It must be a whole number from 1 to 16\n"},
+      {"a negative number of connections",
+       {{"Connections", "-2"}},
+       file + " Value of key \"Connections\" is -2\n It must be a whole number from 1 to 16\n"},
   };
   for (const Case& c : cases) {
     if (c.message.empty()) {

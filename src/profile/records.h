@@ -33,7 +33,20 @@ struct Profile {
   // Optional "PrivateKeyFile", SFTP: an OpenSSH private key to log in with in
   // place of the password. With neither, the running SSH agent's keys are used.
   std::string private_key_file;
+  // Optional "Connections": how many connections a run may keep with the
+  // server at once, 1 to kMaxConnections; 0 (or absent) means
+  // kDefaultConnections.
+  std::int64_t connections = 0;
 };
+
+// Connections a run keeps at once unless the profile says otherwise: enough
+// to hide the round trip of each request behind the others', and below what
+// servers commonly allow one address (sshd drops some of more than 10
+// handshakes under way at once; FTP servers often allow 8 to 10 per address).
+inline constexpr std::int64_t kDefaultConnections = 8;
+// Each connection is a thread, a socket and up to a few MiB of writes in
+// flight: beyond this, memory grows with no gain a server would allow.
+inline constexpr std::int64_t kMaxConnections = 16;
 
 // One entry of the release log: a directory when md5 is empty, a file otherwise.
 struct LogEntry {

@@ -1,5 +1,10 @@
 #include "sync/run.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
 #include "console/secret_input.h"
 #include "console/screen.h"
 #include "local/platform.h"
@@ -23,6 +28,31 @@ std::optional<std::string> KeyPassphrase(const std::string& key_file, bool may_a
   return input::InputSecret(screen::KeyPassphrasePrompt(QuotedForScreen(key_file)));
 }
 
+// The passphrase is asked for once per key file, whichever of the run's
+// sessions (each on its own thread) needs it first; the others wait for it.
+class PassphraseOnce {
+ public:
+  explicit PassphraseOnce(bool may_ask) : may_ask_(may_ask) {}
+  std::optional<std::string> operator()(const std::string& key_file) {
+    std::lock_guard lock(mutex_);
+    auto it = known_.find(key_file);
+    if (it == known_.end()) it = known_.emplace(key_file, KeyPassphrase(key_file, may_ask_)).first;
+    return it->second;
+  }
+
+ private:
+  bool may_ask_;
+  std::mutex mutex_;
+  std::map<std::string, std::optional<std::string>> known_;
+};
+
+// How many sessions the run may keep: the profile's number, else the
+// default; a dry run changes nothing, so one session does.
+std::size_t MaxSessions(const Profile& conf, const RunChoices& choices) {
+  if (choices.dry_run) return 1;
+  return static_cast<std::size_t>(conf.connections > 0 ? conf.connections : kDefaultConnections);
+}
+
 }  // namespace
 
 Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf,
@@ -42,12 +72,14 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   if (!ftp) {
     params.known_hosts = UserKnownHostsPath();
     params.private_key_file = conf.private_key_file;
-    params.key_passphrase = [may_ask = choices.may_ask](const std::string& key_file) {
-      return KeyPassphrase(key_file, may_ask);
+    params.key_passphrase = [once = std::make_shared<PassphraseOnce>(choices.may_ask)](const std::string& key_file) {
+      return (*once)(key_file);
     };
   }
 
-  Engine engine(RunInputs{profile_file, conf, log, log_bytes}, DecodeServerLog);
+  RunInputs inputs{profile_file, conf, log, log_bytes};
+  inputs.max_sessions = MaxSessions(conf, choices);
+  Engine engine(std::move(inputs), DecodeServerLog);
   return engine.Run(
       [&] {
         Connection connection = ftp ? ConnectFtp(params) : ConnectSftp(params);

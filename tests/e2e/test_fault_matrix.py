@@ -99,7 +99,11 @@ def test_a_full_disk(publisher):
     with faults.small_disk(publisher.web_disk, "1m") as grow:
         publish(publisher, v1)
         v2 = publisher.release("v2", v2_files(big=2 * 1024 * 1024))
-        out = publisher.run(v2)
+        # pyftpdlib 1.5.7 never answers a store whose last buffered write
+        # fails when it closes the file (DTPHandler.close raises before it
+        # replies); a second connection filling the disk at that moment brings
+        # it about, and the program then waits out the silence limit.
+        out = publisher.run(v2, profile={"Connections": 1} if publisher.target.name == "pyftpdlib" else None)
         assert out.returncode == 0
         assert not out.text.endswith(s.done(v2, True)), out.text
         assert_log_tells_the_truth(publisher)

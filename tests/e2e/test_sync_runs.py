@@ -174,3 +174,32 @@ def test_a_wrong_password_ends_the_run(publisher):
     s.assert_screen(out.text, publisher.start_screens(release), OPENING, s.fatal(message))
     assert "not-the-password" not in out.text
     assert publisher.tree() == {}
+
+
+def test_a_publication_over_several_connections_shows_the_lines_of_one(publisher):
+    """Enough work for every connection of the profile: nested directories,
+    removals below removed directories, a large file among small ones. The
+    lines come in the one order, and the server ends equal to the release."""
+    small = {"asset/d%d/e%d/f%02d.txt" % (i % 3, i % 2, i): "file %d " % i * 50 for i in range(40)}
+    v1 = publisher.release("v1", {**small, "index.html": "<h1>1</h1>", "asset/old/deep/o.txt": "o",
+                                  "asset/old/p.txt": "p", "archive/big.bin": os.urandom(3 << 20)})
+    v2 = publisher.release("v2", {**{path: text + "2" for path, text in small.items() if path < "asset/d1"},
+                                  "index.html": "<h1>2</h1>", "asset/new/a/b/n.txt": "n",
+                                  "archive/big.bin": os.urandom(3 << 20)})
+
+    def empty_web_root():
+        for child in publisher.web_disk.iterdir():
+            shutil.rmtree(child) if child.is_dir() else child.unlink()
+
+    one = publisher.run(v1, profile={"Connections": 1})
+    assert one.text.endswith(s.done(v1, True)), one.text
+    empty_web_root()
+    assert publisher.run(v1, profile={"Connections": 8}).text == one.text
+    assert publisher.tree() == s.release_tree(v1)
+
+    one = publisher.run(v2, profile={"Connections": 1})
+    assert one.text.endswith(s.done(v2, True)), one.text
+    empty_web_root()
+    publisher.run(v1)
+    assert publisher.run(v2, profile={"Connections": 8}).text == one.text
+    assert publisher.tree() == s.release_tree(v2)

@@ -178,6 +178,10 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
     return connect_failed("invalid host name '" + params.host + "'");
   }
 
+  // The library's global state is set up once, before sessions are opened
+  // on several threads at a time.
+  static const int initialised = ssh_init();
+  (void)initialised;
   SessionPtr session(ssh_new());
   if (!session) return connect_failed("cannot start an SSH session");
   const unsigned int port = static_cast<unsigned int>(params.port);
