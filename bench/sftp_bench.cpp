@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "local/local_file.h"
+#include "local/platform.h"
 #include "measured_process.h"
 #include "sync/sftp/sftp_connect.h"
 
@@ -210,9 +211,9 @@ int main(int argc, char** argv) {
   const fs::path home = Env("QUILL_SSH_HOME");
   const std::string self = fs::read_symlink("/proc/self/exe").string();
 
-  char pattern[] = "/tmp/quill-sftp-bench-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) return 2;
-  const fs::path local = pattern;
+  const quill::Result<fs::path> made = quill::platform::MakeTempDirectory("quill-sftp-bench-");
+  if (!made) return 2;
+  const fs::path local = *made;
   WriteRandomFile(local / "big.bin", kBigBytes, 1);
   fs::create_directories(local / "small");
   for (const auto& name : SmallNames()) WriteRandomFile(local / "small" / name, kSmallBytes, 2);

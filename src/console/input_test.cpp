@@ -13,8 +13,9 @@ namespace {
 // Standard input stand-in: a stream over fixed bytes.
 class Typed {
  public:
-  explicit Typed(const std::string& bytes) : bytes_(bytes), file_(fmemopen(bytes_.data(), bytes_.size(), "r")) {
-    if (bytes_.empty()) file_ = std::fopen("/dev/null", "r");
+  explicit Typed(const std::string& bytes) : bytes_(bytes), file_(std::tmpfile()) {
+    std::fwrite(bytes_.data(), 1, bytes_.size(), file_);
+    std::rewind(file_);
   }
   ~Typed() { std::fclose(file_); }
   std::FILE* get() const { return file_; }

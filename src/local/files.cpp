@@ -16,11 +16,15 @@ namespace {
 
 // The names in dir, sorted by bytes. Stops at the first failure; false then.
 bool SortedNames(const fs::path& dir, std::vector<fs::path>& names) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) names.push_back(it->path().filename());
-  std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
-  return !ec;
+  std::vector<fs::path> listed;
+  bool complete = platform::ListNames(dir, listed);
+  // Byte order of the UTF-8 names, the same on every system.
+  std::vector<std::pair<std::string, fs::path*>> keyed;
+  keyed.reserve(listed.size());
+  for (fs::path& name : listed) keyed.emplace_back(platform::PathText(name), &name);
+  std::sort(keyed.begin(), keyed.end());
+  for (auto& entry : keyed) names.push_back(std::move(*entry.second));
+  return complete;
 }
 
 }  // namespace
@@ -29,15 +33,13 @@ FileContent ReadFile(const fs::path& path) {
   FileContent content;
   if (platform::StatusOf(path) != platform::PathState::kExists) return content;
   content.exists = true;
-#ifdef _WIN32
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-#else
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
-  if (file == nullptr) return content;
+  Result<platform::ReadableFile> opened = platform::OpenForReading(path);
+  if (!opened) return content;
   char buffer[64 * 1024];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) content.bytes.append(buffer, got);
-  std::fclose(file);
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, opened->file)) > 0;) {
+    content.bytes.append(buffer, got);
+  }
+  std::fclose(opened->file);
   return content;
 }
 
@@ -95,7 +97,7 @@ Result<std::string> IndentedJson(const nlohmann::ordered_json& data) {
 void WriteJsonFileIndent(const nlohmann::ordered_json& data, const fs::path& path) {
   Result<std::string> bytes = IndentedJson(data);
   if (!bytes) ExitWithMessage(screen::ErrorJsonSys("MarshalIndent(sys)", platform::PathText(path)), bytes.error());
-  Status written = platform::WritePrivateFile(path, *bytes);
+  Status written = platform::CreatePrivateFile(path, *bytes);
   if (!written) ExitWithMessage(screen::ErrorJsonSys("WriteFile(sys)", platform::PathText(path)), written.error());
 }
 

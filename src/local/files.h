@@ -35,8 +35,9 @@ std::vector<std::string> ListConnections(const std::filesystem::path& dir);
 // JSON indented with one tab per level, without a final line end.
 Result<std::string> IndentedJson(const nlohmann::ordered_json& data);
 
-// Writes data as indented JSON to path, privately; a failure ends the program
-// through the fatal exit, naming path.
+// Writes data as indented JSON to a new private file at path (never over an
+// existing file or through a link); a failure ends the program through the
+// fatal exit, naming path.
 void WriteJsonFileIndent(const nlohmann::ordered_json& data, const std::filesystem::path& path);
 
 }  // namespace quill::local

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "local/platform.h"
+
 namespace quill {
 
 Result<LocalFile> LocalFile::Open(const std::string& path) {

@@ -11,9 +11,12 @@ namespace quill::local {
 // The platform's separator: "\" on Windows, "/" elsewhere.
 char PathSeparator();
 
-// The elements joined by the platform's separator, with doubled separators and
-// "." elements removed. A leading separator stays, and on Windows so does the
-// doubled one that begins a network path.
+// The elements joined by separator, with doubled separators and "." elements
+// removed. A leading separator stays. With "\" (Windows' rules) both "/" and
+// "\" separate, and the doubled separator that begins a network path
+// (\\server\share) stays.
+std::string JoinClean(std::initializer_list<std::string_view> elements, char separator);
+// The same with the platform's separator.
 std::string JoinClean(std::initializer_list<std::string_view> elements);
 
 // The last element, trailing separators ignored: "D:\web\release\" gives

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <map>
 #include <string>
 
+#include "local/path_text.h"
 #include "testing/testing.h"
 
 namespace quill {
@@ -15,7 +18,7 @@ constexpr const char* kLog = R"([{"path": "archive", "md5f": ""}, {"path": "inde
 // A profile that passes every check, with some members replaced by raw JSON
 // values (an empty replacement drops the member).
 std::string ProfileText(const std::string& release, const std::map<std::string, std::string>& replaced = {}) {
-  std::map<std::string, std::string> members = {{"LocalReleasePath", "\"" + release + "\""},
+  std::map<std::string, std::string> members = {{"LocalReleasePath", nlohmann::json(release).dump()},
                                                 {"ConnectionType", "\"SFTP\""},
                                                 {"Host", "\"h\""},
                                                 {"Port", "22"},
@@ -131,11 +134,12 @@ TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
 
 TEST_F(LoadAllTest, ReleaseLogFailures) {
   const std::string file = dir_.Write("file", "x").string();
-  EXPECT_EQ(Failure(ProfileText(file)).message,
-            "Error: local release log file not found!\n " + file + "/archive/logrelease.json\n");
+  EXPECT_EQ(Failure(ProfileText(file)).message, "Error: local release log file not found!\n " +
+                                                    local::JoinClean({file, "archive", "logrelease.json"}) + "\n");
   const std::string bare = dir_.Write("bare/x", "x").parent_path().string();
-  EXPECT_EQ(Failure(ProfileText(bare + "//./")).message,
-            "Error: local release log file not found!\n " + bare + "/archive/logrelease.json\n");
+  EXPECT_EQ(
+      Failure(ProfileText(bare + "//./")).message,
+      "Error: local release log file not found!\n " + local::JoinClean({bare, "archive", "logrelease.json"}) + "\n");
 
   for (const char* log : {"", "{\"path\": \"a\"}", "[{\"path\": 1}]", "[\"a\"]"}) {
     dir_.Write("site/archive/logrelease.json", log);

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -14,6 +15,7 @@
 
 #include "console/console_report.h"
 #include "console/screen.h"
+#include "local/path_text.h"
 #include "sync/server_log.h"
 #include "testing/memory_remote.h"
 #include "testing/shared_server.h"
@@ -72,9 +74,7 @@ class Release {
   }
   Release& FileWithDigest(const std::string& path, const std::string& content, const std::string& digest) {
     std::filesystem::create_directories((root_ / path).parent_path());
-    std::FILE* out = std::fopen((root_ / path).c_str(), "wb");
-    std::fwrite(content.data(), 1, content.size(), out);
-    std::fclose(out);
+    std::ofstream(root_ / path, std::ios::binary) << content;
     return Entry(path, digest);
   }
   // A log entry without a local file.
@@ -122,9 +122,7 @@ class EngineTest : public ::testing::Test {
 
   RunInputs Inputs(const Release& release, const std::string& web_root) {
     const std::string bytes = release.Bytes();
-    std::FILE* out = std::fopen((release.root() + "/archive/logrelease.json").c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fclose(out);
+    std::ofstream(std::filesystem::path(release.root()) / "archive" / "logrelease.json", std::ios::binary) << bytes;
     known_logs_[bytes] = release.log();
     RunInputs in;
     in.profile_file = "site.json";
@@ -434,9 +432,9 @@ INSTANTIATE_TEST_SUITE_P(
                        true},
         PartialLogCase{"OpenLocal", [](MemoryRemote&, Release& r) { r.Entry("asset/img/gone.png", "md5-gone"); },
                        [](const std::string& root) {
-                         return std::vector<std::string>{
-                             Entry("Open local file", "asset/img/gone.png",
-                                   "open " + root + "/asset/img/gone.png: No such file or directory")};
+                         return std::vector<std::string>{Entry(
+                             "Open local file", local::JoinClean({"asset/img/gone.png"}),
+                             "open " + local::JoinClean({root, "asset/img/gone.png"}) + ": No such file or directory")};
                        },
                        true},
         PartialLogCase{

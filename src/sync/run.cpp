@@ -13,7 +13,6 @@
 #include "sync/engine.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/server_log.h"
-#include "sync/sftp/known_hosts_path.h"
 #include "sync/sftp/sftp_connect.h"
 
 namespace quill::sync {
@@ -70,7 +69,7 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
     params.tls_fingerprint = conf.tls_fingerprint;
   }
   if (!ftp) {
-    params.known_hosts = UserKnownHostsPath();
+    params.known_hosts = platform::UserKnownHostsPath();
     params.private_key_file = conf.private_key_file;
     params.key_passphrase = [once = std::make_shared<PassphraseOnce>(choices.may_ask)](const std::string& key_file) {
       return (*once)(key_file);

@@ -5,12 +5,14 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "local/platform.h"
+
 namespace quill::testing {
 
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quill-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  Result<std::filesystem::path> made = platform::MakeTempDirectory("quill-test-");
+  if (!made) throw std::runtime_error(made.error());
+  path_ = *made;
 }
 
 void RemoveWholeTree(const std::filesystem::path& path) {
@@ -42,6 +44,12 @@ Result<std::string> ReadAll(sync::Remote& remote, const std::string& path) {
   if (!read) return Error{read.error()};
   if (!read->has_value()) return Error{"not opened"};
   return std::move(**read);
+}
+
+void WriteSizedFile(const std::filesystem::path& path, std::uintmax_t size) {
+  std::filesystem::create_directories(path.parent_path());
+  { std::ofstream create(path, std::ios::binary); }
+  std::filesystem::resize_file(path, size);
 }
 
 }  // namespace quill::testing

@@ -1,6 +1,7 @@
 // Helpers shared by the unit and integration tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -33,5 +34,8 @@ class TempDir {
 // A whole remote file, read without a size bound: an error "not opened" when
 // it cannot be opened, the read's own error when it breaks off.
 Result<std::string> ReadAll(sync::Remote& remote, const std::string& path);
+
+// A file of the given size (parents made) that takes no room on disk.
+void WriteSizedFile(const std::filesystem::path& path, std::uintmax_t size);
 
 }  // namespace quill::testing

@@ -7,18 +7,8 @@
 
 #include <asio/ip/address.hpp>
 
-#ifdef _WIN32
-#include <winsock2.h>
-// winsock2.h first: mstcpip.h builds on it.
-#include <mstcpip.h>
-#else
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#endif
-
 #include "base/fingerprint_text.h"
-#include "local/trust_store.h"
+#include "local/platform.h"
 
 namespace quill::sync::ftp {
 
@@ -68,21 +58,7 @@ bool IsEndOfStream(const asio::error_code& ec) {
 }
 
 void AcknowledgeAtOnce(asio::ip::tcp::socket& socket) {
-#if defined(_WIN32)
-#ifndef SIO_TCP_SET_ACK_FREQUENCY
-#define SIO_TCP_SET_ACK_FREQUENCY _WSAIOW(IOC_VENDOR, 23)
-#endif
-  DWORD every_segment = 1;
-  DWORD returned = 0;
-  // Windows 10 1703 and later; older systems refuse it and keep their delay.
-  (void)WSAIoctl(socket.native_handle(), SIO_TCP_SET_ACK_FREQUENCY, &every_segment, sizeof every_segment, nullptr, 0,
-                 &returned, nullptr, nullptr);
-#elif defined(TCP_QUICKACK)
-  int on = 1;
-  (void)setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#else
-  (void)socket;
-#endif
+  platform::AcknowledgeEverySegment(static_cast<platform::SocketHandle>(socket.native_handle()));
 }
 
 Status PrepareHandshake(SSL* ssl, const std::string& host) {

@@ -3,7 +3,6 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include "sync/sftp/sftp_error.h"
 #include "sync/sftp/sftp_remote.h"
 #include "sync/sftp/silence_watch.h"
+#include "sync/sftp/ssh_agent.h"
 
 namespace quill::sync {
 
@@ -139,23 +139,7 @@ int Authenticate(ssh_session session, const ConnectParams& params, ssh_key key, 
     }
     return auth;
   }
-  if (params.password.empty()) {
-#ifdef _WIN32
-    // libssh reaches agents through a Unix socket only: neither OpenSSH's
-    // agent pipe nor Pageant.
-    failure = "no password or key file is set, and the SSH agent cannot be reached on Windows: set \"PrivateKeyFile\"";
-    return SSH_AUTH_DENIED;
-#else
-    const int auth = ssh_userauth_agent(session, nullptr);
-    if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
-      // libssh finds the agent through SSH_AUTH_SOCK.
-      failure = std::getenv("SSH_AUTH_SOCK") == nullptr
-                    ? "no password or key file is set, and no SSH agent is running (SSH_AUTH_SOCK is not set)"
-                    : "the server accepted none of the SSH agent's keys for " + user;
-    }
-    return auth;
-#endif
-  }
+  if (params.password.empty()) return AuthenticateWithAgent(session, user, failure);
   const int auth = ssh_userauth_password(session, nullptr, params.password.c_str());
   if (auth == SSH_AUTH_DENIED || auth == SSH_AUTH_PARTIAL) {
     failure = "the server did not accept the user name or password for " + user + " (" +
@@ -179,9 +163,11 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
   }
 
   // The library's global state is set up once, before sessions are opened
-  // on several threads at a time.
+  // on several threads at a time; a statically linked libssh (the Windows
+  // build) has no library constructor to do it. Never undone: other sessions
+  // may still be running.
   static const int initialised = ssh_init();
-  (void)initialised;
+  if (initialised != SSH_OK) return connect_failed("cannot initialise libssh");
   SessionPtr session(ssh_new());
   if (!session) return connect_failed("cannot start an SSH session");
   const unsigned int port = static_cast<unsigned int>(params.port);

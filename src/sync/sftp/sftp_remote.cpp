@@ -18,8 +18,8 @@ namespace quill::sync {
 
 namespace {
 
-constexpr mode_t kNewDirMode = 0777;   // narrowed by the server's umask
-constexpr mode_t kNewFileMode = 0666;  // likewise
+constexpr int kNewDirMode = 0777;   // narrowed by the server's umask
+constexpr int kNewFileMode = 0666;  // likewise
 constexpr std::size_t kReadChunk = 64 * 1024;
 constexpr std::size_t kLocalReadChunk = 256 * 1024;
 constexpr int kSshFxNoSuchFile = 2;
@@ -266,7 +266,7 @@ Status SftpRemote::CloseFile(sftp_file file) {
     // The connection is given up, but its socket may still be open to a
     // server that never answers: shut it, so that freeing the file never
     // waits for a reply.
-    ShutDown(socket_);
+    platform::ShutDownSocket(socket_);
     sftp_close(file);
     return Failed();
   }

@@ -1,20 +1,6 @@
 #include "sync/sftp/silence_watch.h"
 
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <sys/socket.h>
-#endif
-
 namespace quill::sync {
-
-void ShutDown(SocketHandle socket) {
-#ifdef _WIN32
-  ::shutdown(static_cast<SOCKET>(socket), SD_BOTH);
-#else
-  ::shutdown(socket, SHUT_RDWR);
-#endif
-}
 
 SilenceWatch::SilenceWatch(std::chrono::milliseconds limit) : limit_(limit), thread_([this] { Run(); }) {}
 
@@ -64,7 +50,7 @@ void SilenceWatch::Run() {
       wake_.wait_until(lock, deadline_);
       continue;
     }
-    ShutDown(socket_);
+    platform::ShutDownSocket(socket_);
     tripped_ = true;
     watching_ = false;
   }

@@ -9,17 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "local/platform.h"
+
 namespace quill::sync {
 
-#ifdef _WIN32
-using SocketHandle = unsigned long long;  // SOCKET
-#else
-using SocketHandle = int;
-#endif
-
-// Shuts the socket down at once: every wait on it, and every later one,
-// returns with an error.
-void ShutDown(SocketHandle socket);
+using SocketHandle = platform::SocketHandle;
 
 class SilenceWatch {
  public:
