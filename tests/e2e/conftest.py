@@ -1,6 +1,11 @@
 """Shared fixtures of the end-to-end tests: the built program, copied into a
 directory of its own (its profiles live beside it), run with answers piped to
-its standard input, with a time limit."""
+its standard input, with a time limit.
+
+With QUILL_WINE=1, QUILL_BINARY is the Windows .exe and every run goes
+through Wine (wine64, in the prefix WINEPREFIX that the caller prepared with
+`wineboot -i`). Local paths in profiles and in expected texts are then the
+Windows forms that Wine gives the same files: Z:\\tmp\\... for /tmp/...."""
 
 import dataclasses
 import json
@@ -13,6 +18,50 @@ import pytest
 
 # No single run of the program may take longer than this in a test.
 DEFAULT_TIMEOUT_SECONDS = 60
+
+WINE = os.environ.get("QUILL_WINE") == "1"
+WINE64 = "/usr/lib/wine/wine64"
+# The separator of local paths that the program writes.
+LOCAL_SEP = "\\" if WINE else "/"
+
+windows_only = pytest.mark.skipif(not WINE, reason="Windows behaviour (runs under Wine)")
+posix_only = pytest.mark.skipif(WINE, reason="POSIX behaviour (file modes, users, terminals)")
+
+
+def local_path(path):
+    """A local path as the program's profiles and screens write it."""
+    text = str(path)
+    if WINE and text.startswith("/"):
+        return "Z:" + text.replace("/", "\\")
+    return text
+
+
+def program_command(binary):
+    """The command line that starts the program at binary."""
+    return [WINE64, str(binary)] if WINE else [str(binary)]
+
+
+def program_env(env=None):
+    """The environment of a run: env (default: this process's), with Wine's
+    settings when the program runs under Wine."""
+    env = dict(os.environ if env is None else env)
+    if WINE:
+        env["WINEPREFIX"] = wine_prefix()
+        env["WINEDEBUG"] = "-all"
+    return env
+
+
+def wine_prefix():
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or not os.path.isdir(prefix):
+        pytest.fail("QUILL_WINE=1 needs WINEPREFIX: a prefix made with `wineboot -i`")
+    return prefix
+
+
+def wine_user_profile():
+    """%USERPROFILE% of the Wine prefix, as a Linux path."""
+    import getpass
+    return pathlib.Path(wine_prefix()) / "drive_c" / "users" / getpass.getuser()
 
 
 @dataclasses.dataclass
@@ -38,7 +87,7 @@ class Installation:
         self.work_dir = self.root / "work"
         self.bin_dir.mkdir(parents=True, exist_ok=True)
         self.work_dir.mkdir(parents=True, exist_ok=True)
-        self.binary = self.bin_dir / "quillMarten"
+        self.binary = self.bin_dir / ("quillMarten.exe" if WINE else "quillMarten")
         shutil.copy2(program_path(), self.binary)
 
     @property
@@ -56,6 +105,9 @@ class Installation:
         path.write_bytes(content)
         return path
 
+    def command(self):
+        return program_command(self.binary)
+
     def run(self, answers=b"", timeout=DEFAULT_TIMEOUT_SECONDS, env=None, cwd=None, args=()):
         """Runs the program with arguments args and answers on its standard
         input; returns its output and exit status. A run that outlives
@@ -64,9 +116,8 @@ class Installation:
             answers = answers.encode("utf-8")
         try:
             done = subprocess.run(
-                [str(self.binary), *args], input=answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                cwd=str(cwd or self.work_dir), env=env if env is not None else dict(os.environ),
-                timeout=timeout)
+                [*self.command(), *args], input=answers, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                cwd=str(cwd or self.work_dir), env=program_env(env), timeout=timeout)
         except subprocess.TimeoutExpired as expired:
             pytest.fail(f"the program did not end within {timeout} s; output so far:\n"
                         f"{(expired.stdout or b'').decode('utf-8', 'replace')}")

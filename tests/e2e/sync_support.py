@@ -20,7 +20,7 @@ import time
 
 import pytest
 
-from conftest import Installation, Outcome, make_release
+from conftest import WINE, Installation, Outcome, local_path, make_release, program_command, program_env, wine_user_profile
 from screens import BANNER, SEP, connect, connect_summary, global_cmd, one_connection
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
@@ -40,7 +40,10 @@ def public_tempdir(prefix):
 
 
 class ClientUser(accounts.SystemUser):
-    """A system user without a login, whose home holds .ssh/known_hosts."""
+    """A system user without a login, whose home holds .ssh/known_hosts.
+    Under Wine the program runs as this process's user instead (a Wine prefix
+    serves its owner only), and known_hosts is %USERPROFILE%\\.ssh\\known_hosts
+    inside the prefix."""
 
     def __init__(self, base):
         home = base / "client"
@@ -48,8 +51,17 @@ class ClientUser(accounts.SystemUser):
         self.home = home
         (self.home / ".ssh").mkdir(parents=True, mode=0o700)
         self.known_hosts = self.home / ".ssh" / "known_hosts"
+        if WINE:
+            self.known_hosts = wine_user_profile() / ".ssh" / "known_hosts"
+            self.known_hosts.parent.mkdir(parents=True, exist_ok=True)
         self.known_hosts.write_text("")
         self.give(self.home)
+
+    def command(self, program):
+        """The command that runs the program as this user."""
+        if WINE:
+            return program_command(program)
+        return ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid, "--init-groups", str(program)]
 
 
 class Target:
@@ -79,7 +91,7 @@ class Target:
         return self._password
 
     def profile(self, release, web_root, password=None):
-        return {"LocalReleasePath": str(release), "ConnectionType": self.kind, "Host": self.host,
+        return {"LocalReleasePath": local_path(release), "ConnectionType": self.kind, "Host": self.host,
                 "Port": self.port, "Username": self.user,
                 "Password": self._password if password is None else password, "RemotetDirectory": web_root}
 
@@ -149,10 +161,10 @@ class Publisher:
         members.update(profile or {})
         self.installation.add_profile(PROFILE, {k: v for k, v in members.items() if v is not None})
         self.client.give(self.base)
-        argv = ["setpriv", "--reuid=%d" % self.client.uid, "--regid=%d" % self.client.gid, "--init-groups",
-                str(self.installation.binary), *args]
+        argv = self.client.command(self.installation.binary) + list(args)
         proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                cwd=str(self.installation.work_dir), env={"PATH": "/usr/bin:/bin", **(env or {})})
+                                cwd=str(self.installation.work_dir),
+                                env=program_env({"PATH": "/usr/bin:/bin", **(env or {})}))
         proc.stdin.write(answers.encode())
         proc.stdin.close()
         proc.stdin = None  # all given: communicate() has nothing more to send
@@ -167,8 +179,7 @@ class Publisher:
         width and no input; returns the bytes the terminal received."""
         self.installation.add_profile(PROFILE, self.target.profile(release, self.web_root))
         self.client.give(self.base)
-        argv = ["setpriv", "--reuid=%d" % self.client.uid, "--regid=%d" % self.client.gid, "--init-groups",
-                str(self.installation.binary), *args]
+        argv = self.client.command(self.installation.binary) + list(args)
         master, slave = pty.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 50, columns, 0, 0))
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=slave, stderr=slave,

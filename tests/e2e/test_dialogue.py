@@ -9,18 +9,24 @@ import tempfile
 
 import pytest
 
-from conftest import Installation
+from conftest import LOCAL_SEP, WINE, Installation, local_path, posix_only, program_env
 from screens import (BANNER, GOODBYE, NEW_TYPE, WRONG, connect, config_not_found, connection_type_value, created,
                      empty_value, fatal, global_cmd, json_format, json_sys, local_log_not_found, menu, name_exists,
                      new_name, one_connection, port_value, release_not_found, skeleton, unsafe_log_path)
 
 
 def mode(path):
-    return stat.S_IMODE(os.stat(path).st_mode)
+    """A file's mode; under Wine None, which every mode check accepts (Windows has no modes)."""
+    return None if WINE else stat.S_IMODE(os.stat(path).st_mode)
+
+
+def shown_file(name):
+    """A new profile's path as the created-profile screen shows it."""
+    return "connections" + LOCAL_SEP + name
 
 
 def good_profile(release, **changed):
-    profile = {"LocalReleasePath": str(release), "ConnectionType": "SFTP", "Host": "127.0.0.1", "Port": 1,
+    profile = {"LocalReleasePath": local_path(release), "ConnectionType": "SFTP", "Host": "127.0.0.1", "Port": 1,
                "Username": "u", "Password": "secret", "RemotetDirectory": "/www"}
     profile.update(changed)
     return {key: value for key, value in profile.items() if value is not None}
@@ -37,12 +43,12 @@ def release(release_factory):
 def test_first_start_makes_the_profile_directory_and_a_new_profile(installation, answer, kind, port):
     out = installation.run(f"{answer}\n  My \t Site \nignored\n")
     assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + new_name(kind)
-                        + fatal(created(kind, "connections/my site.json")))
+                        + fatal(created(kind, shown_file("my site.json"))))
     assert out.returncode == 0
-    assert mode(installation.connections) == 0o700
+    assert mode(installation.connections) in (0o700, None)
     profile = installation.connections / "my site.json"
     assert profile.read_bytes() == skeleton(kind, port)
-    assert mode(profile) == 0o600
+    assert mode(profile) in (0o600, None)
     assert sorted(os.listdir(installation.connections)) == ["my site.json"]
 
 
@@ -52,9 +58,9 @@ def test_empty_profile_directory_starts_the_new_profile_dialogue(installation):
     (installation.connections / "old.json").mkdir()
     out = installation.run("x\n02\n2\n\nShop\n")
     assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + WRONG + WRONG + new_name("SFTP") + WRONG
-                        + fatal(created("SFTP", "connections/shop.json")))
+                        + fatal(created("SFTP", shown_file("shop.json"))))
     assert out.returncode == 0
-    assert mode(installation.connections) == 0o755  # an existing directory is left as it is
+    assert mode(installation.connections) in (0o755, None)  # an existing directory is left as it is
     assert (installation.connections / "shop.json").read_bytes() == skeleton("SFTP", 22)
 
 
@@ -62,7 +68,7 @@ def test_a_taken_name_is_asked_again(installation, release):
     installation.add_profile("shop.json", good_profile(release))
     out = installation.run("N\n1\nSHOP\nshop 2\n\n")
     assert out.text == (BANNER + global_cmd(True) + one_connection("shop.json") + NEW_TYPE + new_name("FTP")
-                        + name_exists("shop") + fatal(created("FTP", "connections/shop 2.json")))
+                        + name_exists("shop") + fatal(created("FTP", shown_file("shop 2.json"))))
     assert (installation.connections / "shop 2.json").read_bytes() == skeleton("FTP", 21)
     assert out.returncode == 0
 
@@ -70,7 +76,7 @@ def test_a_taken_name_is_asked_again(installation, release):
 def test_names_are_lower_cased_beyond_ascii(installation):
     out = installation.run("1\n\u00a0\u00dcBER\u3000Caf\u00c9\u2003\n\n")
     assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + new_name("FTP")
-                        + fatal(created("FTP", "connections/\u00fcber\u3000caf\u00e9.json")))
+                        + fatal(created("FTP", shown_file("\u00fcber\u3000caf\u00e9.json"))))
     assert (installation.connections / "\u00fcber\u3000caf\u00e9.json").read_bytes() == skeleton("FTP", 21)
 
 
@@ -79,7 +85,7 @@ def test_a_name_that_could_leave_the_profile_directory_is_asked_again(installati
     out = installation.run(f"2\n{name}\nsite\n")
     assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + new_name("SFTP")
                         + f" ! Connection name '{name}' cannot hold a path separator, ':', '..' or a control"
-                        + " character !\n:" + fatal(created("SFTP", "connections/site.json")))
+                        + " character !\n:" + fatal(created("SFTP", shown_file("site.json"))))
     assert sorted(p.name for p in installation.connections.iterdir()) == ["site.json"]
     assert out.returncode == 0
 
@@ -88,8 +94,10 @@ def test_profile_directory_that_is_a_file_fails_at_writing(installation):
     installation.connections.write_text("not a directory")
     out = installation.run("1\nsite\n")
     path = installation.connections / "site.json"
+    # Windows names no "not a directory": a path through a file is a path not found.
+    reason = "No such file or directory" if WINE else "Not a directory"
     assert out.text == (BANNER + global_cmd(False) + NEW_TYPE + new_name("FTP")
-                        + fatal(json_sys("WriteFile(sys)", path), f"open {path}: Not a directory"))
+                        + fatal(json_sys("WriteFile(sys)", local_path(path)), f"open {local_path(path)}: {reason}"))
     assert out.returncode == 0
 
 
@@ -121,11 +129,12 @@ def test_n_at_the_summary_starts_the_new_profile_dialogue(installation, release)
     out = installation.run("2\nN\n2\nnew\n\n")
     assert out.text == (BANNER + global_cmd(True) + menu(["a.json", "b.json"])
                         + connect("SFTP", "b.json", "site", "", "127.0.0.1") + NEW_TYPE + new_name("SFTP")
-                        + fatal(created("SFTP", "connections/new.json")))
+                        + fatal(created("SFTP", shown_file("new.json"))))
     assert out.returncode == 0
 
 
 @pytest.mark.parametrize("confirmation", ["\n", "1\n", " 2\n"])
+@pytest.mark.skipif(WINE, reason="under Wine a refused loopback connection is seen only at the connection time limit")
 def test_confirmation_hands_the_profile_to_the_run(installation, release, confirmation):
     installation.add_profile("a.json", good_profile(release))
     installation.add_profile("b.json", good_profile(release))
@@ -183,8 +192,8 @@ def test_end_of_input_says_goodbye_at_every_prompt(installation, release, prompt
 
 
 def test_closed_output_still_ends_with_status_zero(installation):
-    proc = subprocess.Popen([str(installation.binary)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, cwd=installation.work_dir)
+    proc = subprocess.Popen(installation.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, cwd=installation.work_dir, env=program_env())
     proc.stdout.close()
     proc.communicate(b"1\nsite\n\n", timeout=30)
     assert proc.returncode == 0
@@ -198,7 +207,7 @@ PARSE_EMPTY = ("parse error at line 1, column 1: syntax error while parsing valu
 
 def profile_failures(release):
     rel = str(release)
-    missing = str(release.parent / "gone")
+    missing = local_path(release.parent / "gone")
     return [
         ("empty file", b"", json_format("p.json"), PARSE_EMPTY),
         ("byte-order mark", b"\xef\xbb\xbf{}", json_format("p.json"),
@@ -221,7 +230,7 @@ def profile_failures(release):
         ("password empty", good_profile(rel, ConnectionType="FTP", Password=""), empty_value("p.json", "Password"),
          None),
         ("release is a file", good_profile(str(release / "index.html")),
-         local_log_not_found(str(release / "index.html" / "archive" / "logrelease.json")), None),
+         local_log_not_found(local_path(release / "index.html" / "archive" / "logrelease.json")), None),
     ]
 
 
@@ -243,8 +252,8 @@ def test_a_vanished_profile_is_not_found(installation, release):
     installation.add_profile("a.json", good_profile(release))
     installation.add_profile("b.json", good_profile(release))
     # The menu is built before the choice; the file goes in between.
-    proc = subprocess.Popen([str(installation.binary)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            cwd=installation.work_dir)
+    proc = subprocess.Popen(installation.command(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            cwd=installation.work_dir, env=program_env())
     screens = BANNER + global_cmd(True) + menu(["a.json", "b.json"])
     shown = proc.stdout.read(len(screens.encode()))
     (installation.connections / "b.json").unlink()
@@ -269,7 +278,7 @@ def test_each_release_log_failure_has_its_message(installation, release_factory,
         release = release_factory("bare", {"index.html": "x"})
         (release / "archive" / "logrelease.json").unlink()
         (release / "archive").rmdir()
-        message = local_log_not_found(str(release / "archive" / "logrelease.json"))
+        message = local_log_not_found(local_path(release / "archive" / "logrelease.json"))
     else:
         release = release_factory("site", {"index.html": "x"}, log=log)
     installation.add_profile("p.json", good_profile(str(release) + "/./"))
@@ -287,6 +296,7 @@ def test_accepted_log_forms_reach_the_summary(installation, release_factory):
                             + connect("SFTP", "p.json", "site", "", "127.0.0.1") + GOODBYE), log
 
 
+@posix_only
 def test_profile_directory_that_cannot_be_made_is_fatal():
     # A program directory the user may not write to, below a temporary directory that an ordinary
     # user may enter; root runs the program as such a user.

@@ -10,6 +10,10 @@ import uuid
 import pytest
 
 from screens import BANNER, GOODBYE, WRONG, connect, global_cmd, one_connection
+from conftest import WINE
+
+# A tmux pane is a POSIX terminal; the Windows console is another thing.
+pytestmark = pytest.mark.skipif(WINE, reason="a POSIX terminal")
 
 
 class Terminal:
