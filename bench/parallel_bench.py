@@ -96,6 +96,20 @@ def release_w_small(root):
     return conftest.make_release(root, pages(5, 30, "s"))
 
 
+def target_of(server, rtt_ms, case_name):
+    """The ratio a case must reach, as (peer, least ratio peer/ours), or None.
+    With a 20 ms round trip: a first publication at least 2x faster than
+    lftp -P8 over SFTP and 1.2x over FTP, a no-change run 1.5x faster than
+    rclone; on loopback no case more than 10 % slower than the build before."""
+    if rtt_ms == 20:
+        if case_name == "unchanged":
+            return "rclone", 1.5
+        return "lftp", 2.0 if server == "sftp" else 1.2
+    if rtt_ms == 0:
+        return BEFORE, 1 / 1.1
+    return None
+
+
 # --- measuring one run ----------------------------------------------------------
 
 class Measured:
@@ -286,6 +300,7 @@ class Bench:
         self.rows = []  # (server, rtt, case, {tool: Measured})
         self.failures = []
         self.notes = []
+        self.sites = {}
 
     def say(self, text):
         print(text, flush=True)
@@ -386,9 +401,22 @@ class Bench:
                 run = results[peer]
                 ratio = "%6.2f" % (run.seconds / ours.seconds) if ours and ours.ok and run.ok else "%6s" % "-"
                 line += " %s %s" % (cell(run), ratio)
-            self.say(line)
+            self.say(line + target_met(server, rtt_ms, case_name, results))
         for note in self.notes:
             self.say(note)
+
+
+def target_met(server, rtt_ms, case_name, results):
+    """ "  target PEER >= R: met" or "not met" for a case with a target whose runs all passed."""
+    target = target_of(server, rtt_ms, case_name)
+    if target is None or target[0] not in results or "ours" not in results:
+        return ""
+    peer, least = target[0], target[1]
+    ours, theirs = results["ours"], results[peer]
+    if not (ours.ok and theirs.ok):
+        return ""
+    ratio = theirs.seconds / ours.seconds
+    return "  target %s >= %.2f: %s" % (peer, least, "met" if ratio >= least else "NOT met")
 
 
 def cell(run):
