@@ -9,8 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "console/console_report.h"
@@ -952,6 +954,42 @@ TEST_F(EngineTest, ServerGoneForGoodUnderManySessionsAccountsForEveryOperation) 
     server.ComeBack();
     EXPECT_THAT(Lies(server), ElementsAre());
   }
+}
+
+}  // namespace
+}  // namespace quill::sync
+
+namespace quill::sync {
+namespace {
+
+// However many sessions a profile allows, fewer than 10 are being opened at
+// one time: sshd (MaxStartups) drops connections beyond 10 that have not
+// logged in yet.
+TEST_F(EngineTest, ExtraSessionsOpenAFewAtATime) {
+  quill::testing::TempDir tmp;
+  Release release(tmp, "wide");
+  release.Dir("archive").Dir("asset");
+  for (int i = 0; i < 80; ++i) release.File("asset/f" + std::to_string(i), "x");
+  MemoryRemote server = Server();
+  quill::testing::SharedServer shared(server, 3, std::chrono::microseconds(50));
+  std::mutex mutex;
+  int opening = 0;
+  int most_opening = 0;
+  max_sessions_ = 16;
+  RunWith(release, "/w/", Decoder(), [&] {
+    {
+      std::lock_guard lock(mutex);
+      most_opening = std::max(most_opening, ++opening);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Connection connection = shared.Connect();
+    std::lock_guard lock(mutex);
+    --opening;
+    return connection;
+  });
+  EXPECT_EQ(summary_.uploaded_files, 81u);
+  EXPECT_LT(most_opening, 10);
+  EXPECT_GT(most_opening, 1);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ SessionPool::~SessionPool() {
     closing_ = true;
   }
   work_ready_.notify_all();
+  handshake_ended_.notify_all();
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -36,7 +37,18 @@ std::optional<std::string> SessionPool::stopped() const {
 }
 
 void SessionPool::OpenAndWork() {
+  {
+    std::unique_lock lock(mutex_);
+    handshake_ended_.wait(lock, [&] { return closing_ || handshakes_ < kHandshakesAtOnce; });
+    if (closing_) return;  // the work is done: no session is needed any more
+    ++handshakes_;
+  }
   std::unique_ptr<ReconnectingRemote> session = open_();
+  {
+    std::lock_guard lock(mutex_);
+    --handshakes_;
+  }
+  handshake_ended_.notify_one();
   if (!session) return;
   Work(*session);
   (void)session->Close();

@@ -42,6 +42,11 @@ struct PlannedOperation {
   Applier not_attempted;
 };
 
+// Extra sessions in their handshake at one time: sshd starts dropping new
+// connections beyond 10 that have not logged in yet (MaxStartups), and the
+// run's own session is already in.
+inline constexpr std::size_t kHandshakesAtOnce = 8;
+
 // Opens one more session, checked and kept up like the first; nothing when
 // the server refuses it.
 using ExtraSessionOpener = std::function<std::unique_ptr<ReconnectingRemote>()>;
@@ -84,6 +89,8 @@ class SessionPool {
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;    // workers wait here
   std::condition_variable result_ready_;  // the run's thread waits here
+  std::condition_variable handshake_ended_;
+  std::size_t handshakes_ = 0;
   bool closing_ = false;
   std::optional<std::string> stopped_;
   // The batch under way.
