@@ -361,6 +361,21 @@ Status Client::ExpectPathCommand(std::string_view verb, const std::string& path,
   return Status::Ok();
 }
 
+Result<Reply> Client::Rename(const std::string& from, const std::string& to) {
+  if (auto ready = PreparePath(from); !ready) return Error{ready.error()};
+  if (auto ready = PreparePath(to); !ready) return Error{ready.error()};
+  if (auto sent = SendLine("RNFR " + from); !sent) return Error{sent.error()};
+  if (auto sent = SendLine("RNTO " + to); !sent) return Error{sent.error()};
+  // Both replies are read whatever the first says: the next command's reply
+  // must be its own.
+  auto marked = ReadReply();
+  if (!marked) return Error{marked.error()};
+  auto renamed = ReadReply();
+  if (!renamed) return Error{renamed.error()};
+  if (marked->code != 350) return Error{marked->ErrorText()};
+  return renamed;
+}
+
 Result<Channel> Client::ConnectData(unsigned short port) {
   Channel data(io_);
   auto ec = Wait(

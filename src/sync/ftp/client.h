@@ -64,6 +64,12 @@ class Client {
   // The same, failing with "NNN text" unless the reply has exactly this code.
   Status ExpectPathCommand(std::string_view verb, const std::string& path, int code);
 
+  // RNFR from and RNTO to, sent together to spare a round trip: after a
+  // refused RNFR the server refuses the RNTO as out of sequence, so nothing
+  // is renamed then. The RNTO's reply once the RNFR was taken, else the
+  // RNFR's refusal as the error.
+  Result<Reply> Rename(const std::string& from, const std::string& to);
+
   // CWD path: succeeds only when path is a directory the user may enter.
   Status EnterDirectory(const std::string& dir);
   // The entries of a directory, in the server's order.

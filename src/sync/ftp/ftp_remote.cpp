@@ -142,14 +142,17 @@ Status FtpRemote::WriteFile(const std::string& path, std::string_view content) {
 
 Status FtpRemote::Replace(const std::string& from, const std::string& to) {
   if (auto ok = ftp::CheckCommandArgument(to); !ok) return ok;
-  if (auto marked = client_->ExpectPathCommand("RNFR", from, 350); !marked) return marked;
-  Status renamed = client_->ExpectPathCommand("RNTO", to, 250);
-  if (renamed) return renamed;
+  auto renamed = client_->Rename(from, to);
+  if (!renamed) return Error{renamed.error()};  // no such source: nothing to make room for
+  if (renamed->code == 250) return Status::Ok();
+  const Status refused = Error{renamed->ErrorText()};
   // Some servers will not rename over an existing file: make room, then
   // rename again. The source is known to exist, so nothing is lost for good.
-  if (!client_->ExpectPathCommand("DELE", to, 250)) return renamed;
-  if (auto marked = client_->ExpectPathCommand("RNFR", from, 350); !marked) return marked;
-  return client_->ExpectPathCommand("RNTO", to, 250);
+  if (!client_->ExpectPathCommand("DELE", to, 250)) return refused;
+  auto again = client_->Rename(from, to);
+  if (!again) return Error{again.error()};
+  if (again->code != 250) return Error{again->ErrorText()};
+  return Status::Ok();
 }
 
 Status FtpRemote::Close() { return client_->Quit(); }
