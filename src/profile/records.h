@@ -34,16 +34,19 @@ struct Profile {
   // place of the password. With neither, the running SSH agent's keys are used.
   std::string private_key_file;
   // Optional "Connections": how many connections a run may keep with the
-  // server at once, 1 to kMaxConnections; 0 (or absent) means
-  // kDefaultConnections.
+  // server at once, 1 to kMaxConnections; 0 (or absent) means the default
+  // of the connection type.
   std::int64_t connections = 0;
 };
 
-// Connections a run keeps at once unless the profile says otherwise: enough
-// to hide the round trip of each request behind the others', and below what
-// servers commonly allow one address (sshd drops some of more than 10
-// handshakes under way at once; FTP servers often allow 8 to 10 per address).
-inline constexpr std::int64_t kDefaultConnections = 8;
+// Connections a run keeps at once unless the profile says otherwise, enough
+// to hide the round trip of each request behind the others'. FTP servers
+// often allow 8 to 10 connections per address; sshd sets no such limit (it
+// only drops handshakes beyond 10 at once, and the run opens fewer at a
+// time), and each SFTP file costs four round trips where FTP's cost five, so
+// SFTP takes more.
+inline constexpr std::int64_t kDefaultFtpConnections = 8;
+inline constexpr std::int64_t kDefaultSftpConnections = 16;
 // Each connection is a thread, a socket and up to a few MiB of writes in
 // flight: beyond this, memory grows with no gain a server would allow.
 inline constexpr std::int64_t kMaxConnections = 16;

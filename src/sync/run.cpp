@@ -46,10 +46,11 @@ class PassphraseOnce {
 };
 
 // How many sessions the run may keep: the profile's number, else the
-// default; a dry run changes nothing, so one session does.
-std::size_t MaxSessions(const Profile& conf, const RunChoices& choices) {
+// default of its kind; a dry run changes nothing, so one session does.
+std::size_t MaxSessions(const Profile& conf, bool ftp, const RunChoices& choices) {
   if (choices.dry_run) return 1;
-  return static_cast<std::size_t>(conf.connections > 0 ? conf.connections : kDefaultConnections);
+  if (conf.connections > 0) return static_cast<std::size_t>(conf.connections);
+  return static_cast<std::size_t>(ftp ? kDefaultFtpConnections : kDefaultSftpConnections);
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   }
 
   RunInputs inputs{profile_file, conf, log, log_bytes};
-  inputs.max_sessions = MaxSessions(conf, choices);
+  inputs.max_sessions = MaxSessions(conf, ftp, choices);
   Engine engine(std::move(inputs), DecodeServerLog);
   return engine.Run(
       [&] {
