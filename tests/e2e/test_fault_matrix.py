@@ -41,6 +41,9 @@ def v2_files(big=0):
     return files
 
 
+ONE_CONNECTION = {"Connections": 1}
+
+
 def assert_log_tells_the_truth(publisher):
     assert faults.log_contradictions(publisher.web_disk) == []
 
@@ -63,7 +66,11 @@ def test_a_session_killed_mid_upload_is_reconnected(publisher):
     publish(publisher, publisher.release("v1", v1_files()))
     v2 = publisher.release("v2", v2_files(big=BIG))
 
-    proc = publisher.start(v2)
+    # One connection: with several, every session is killed at once, and a
+    # rename or directory make whose reply was lost fails when tried again
+    # (its first try went through); that is reported and healed by the next
+    # run, as the random kills below check.
+    proc = publisher.start(v2, profile=ONE_CONNECTION)
     assert faults.wait_for_upload(publisher.web_disk, proc, min_bytes=1024 * 1024)
     faults.kill_sessions(publisher.target)
     out = s.finish(proc)
@@ -80,7 +87,11 @@ def test_a_directory_made_unwritable_mid_run(publisher, heal_with):
     v2 = publisher.release("v2", v2_files())
     locked = publisher.web_disk / "asset/zz"
 
-    proc = publisher.start(v2)
+    # One connection, so that the lock lands between known uploads: with
+    # several, files of the directory may be replaced before it, or stored
+    # under their temporary names just before it, which then can neither be
+    # renamed nor removed until the next run.
+    proc = publisher.start(v2, profile=ONE_CONNECTION)
     assert faults.wait_for_upload(publisher.web_disk, proc)
     os.chmod(locked, 0o555)
     out = s.finish(proc)
@@ -103,7 +114,7 @@ def test_a_full_disk(publisher):
         # fails when it closes the file (DTPHandler.close raises before it
         # replies); a second connection filling the disk at that moment brings
         # it about, and the program then waits out the silence limit.
-        out = publisher.run(v2, profile={"Connections": 1} if publisher.target.name == "pyftpdlib" else None)
+        out = publisher.run(v2, profile=ONE_CONNECTION if publisher.target.name == "pyftpdlib" else None)
         assert out.returncode == 0
         assert not out.text.endswith(s.done(v2, True)), out.text
         assert_log_tells_the_truth(publisher)
