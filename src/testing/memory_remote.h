@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -133,5 +134,9 @@ class MemoryRemote : public sync::Remote {
   bool down_ = false;
   std::vector<std::string> requests_;
 };
+
+inline void PrintTo(MemoryRemote::Protocol protocol, std::ostream* out) {
+  *out << (protocol == MemoryRemote::Protocol::kSftp ? "SFTP" : "FTP");
+}
 
 }  // namespace quill::testing

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,8 @@ struct ContractCase {
 };
 
 const std::vector<ContractCase>& ContractCases();
+
+// Test parameters print as the case's name.
+inline void PrintTo(const ContractCase& contract_case, std::ostream* out) { *out << contract_case.name; }
 
 }  // namespace quill::testing
