@@ -10,7 +10,7 @@ import sys
 
 import pytest
 
-from conftest import Installation, make_release
+from conftest import WINE, Installation, local_path, make_release, program_env
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
 import process  # noqa: E402
@@ -69,12 +69,15 @@ def test_a_hostile_ftp_server_gets_nothing_outside_the_web_root(tmp_path, hostil
     installation = Installation(tmp_path / "install")
     release = make_release(tmp_path / "release", {"asset/img/a.png": "png", "about.html": "<p>about</p>"})
     installation.add_profile("hostile.json", {
-        "LocalReleasePath": str(release), "ConnectionType": "FTP", "Host": "127.0.0.1", "Port": port,
+        "LocalReleasePath": local_path(release), "ConnectionType": "FTP", "Host": "127.0.0.1", "Port": port,
         "Username": "quill", "Password": PASSWORD, "RemotetDirectory": "/web/"})
-    argv = ["prlimit", "--as=%d" % ADDRESS_SPACE_BYTES, "--", str(installation.binary)]
+    # Wine itself reserves more address space than the limit, so under Wine
+    # only the screen's texts show the bounds.
+    limit = [] if WINE else ["prlimit", "--as=%d" % ADDRESS_SPACE_BYTES, "--"]
     try:
-        done = subprocess.run(argv, input=b"\n\n\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              cwd=str(installation.work_dir), timeout=RUN_SECONDS)
+        done = subprocess.run(limit + installation.command(), input=b"\n\n\n", stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, cwd=str(installation.work_dir), env=program_env(),
+                              timeout=RUN_SECONDS)
     except subprocess.TimeoutExpired as expired:
         pytest.fail("%s: the run did not end within %d s:\n%s"
                     % (scenario, RUN_SECONDS, (expired.stdout or b"").decode("utf-8", "replace")))
