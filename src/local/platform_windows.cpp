@@ -121,6 +121,7 @@ void PrepareConsole() {
   // Binary mode: the C runtime would otherwise write "\r\n" for every "\n"
   // and read a pipe's "\r\n" as "\n".
   (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
   (void)_setmode(_fileno(stdin), _O_BINARY);
   // A console shows the UTF-8 bytes as characters, and hands typed text over
   // as UTF-8 should anything read it byte-wise.
