@@ -10,6 +10,7 @@ import shutil
 import pytest
 
 import sync_support as s
+from conftest import WINE
 from sync_support import CHECKING, FULL, OPENING, READ_LOG
 
 import accounts  # noqa: E402 (sync_support puts tests/servers on the path)
@@ -199,6 +200,7 @@ def test_a_key_passphrase_from_the_environment_or_typed(publisher):
     assert target.passphrase() not in out.text
 
 
+@pytest.mark.skipif(WINE, reason="an OpenSSH agent's socket is POSIX; the Windows build reaches no agent")
 def test_the_agent_logs_in_when_there_is_no_password(publisher):
     release = publisher.release("site-v1", V1)
     out = publisher.run(release, env={"SSH_AUTH_SOCK": publisher.target.agent_sock})
@@ -209,7 +211,7 @@ def test_the_agent_logs_in_when_there_is_no_password(publisher):
     ({"PrivateKeyFile": "id_other"}, {}, "the server did not accept the key in '"),
     ({"PrivateKeyFile": "id_locked"}, {"QUILLMARTEN_KEY_PASSPHRASE": "not it"},
      "the passphrase is wrong or missing"),
-    ({}, {}, "no SSH agent is running"),
+    ({}, {}, "the SSH agent cannot be reached on Windows" if WINE else "no SSH agent is running"),
 ])
 def test_a_refused_key_login_is_one_clear_line(publisher, profile, env, expected):
     release = publisher.release("site-v1", V1)

@@ -9,6 +9,7 @@ import re
 import pytest
 
 import sync_support as s
+from conftest import posix_only
 from screens import SEP
 from screens import fatal as framed
 from sync_support import ANY_LINE, CHECK, CHECKING, FULL, LOGS, OPENING, READ_LOG, line
@@ -251,6 +252,7 @@ def terminal_screen(raw):
     return [shown.rstrip(" ") for shown in lines]
 
 
+@posix_only  # a POSIX terminal: under Wine a pty meets Wine's own console emulation
 def test_the_status_line_shows_on_a_terminal_and_leaves_the_same_screen(publisher):
     if publisher.target.name != "pyftpdlib":
         pytest.skip("one server shows it; the status line does not depend on the protocol")
