@@ -28,4 +28,15 @@ bool IsMalformed(const fs::path& path) {
   return native.find(fs::path::value_type{0}) != native.npos;
 }
 
+bool ReadLineBytes(std::FILE* in, std::string& line) {
+  line.clear();
+  bool read_any = false;
+  for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
+    read_any = true;
+    line += static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  return read_any;
+}
+
 }  // namespace quill::platform

@@ -38,6 +38,8 @@ void PrepareConsole();
 // console is read as UTF-16 and converted, since its byte-wise reading loses
 // every character beyond ASCII; a pipe is read as bytes.
 bool ReadLine(std::FILE* in, std::string& line);
+// Reads one line as bytes, as they come (a pipe or a file, on every system).
+bool ReadLineBytes(std::FILE* in, std::string& line);
 
 // The program's arguments after its name, as UTF-8 (on Windows read from the
 // wide command line, since argv is in the system's code page).

@@ -29,16 +29,7 @@ std::error_code LastError() { return std::error_code(errno, std::generic_categor
 
 void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 
-bool ReadLine(std::FILE* in, std::string& line) {
-  line.clear();
-  bool read_any = false;
-  for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
-    read_any = true;
-    line += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  return read_any;
-}
+bool ReadLine(std::FILE* in, std::string& line) { return ReadLineBytes(in, line); }
 
 bool ReadLineUnseen(std::FILE* in, std::string& line, bool& line_end_unseen) {
   line_end_unseen = false;

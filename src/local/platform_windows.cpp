@@ -103,16 +103,6 @@ bool IsConsole(HANDLE handle) {
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
-bool ReadBytes(std::FILE* in, std::string& line) {
-  bool read_any = false;
-  for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
-    read_any = true;
-    line += static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  return read_any;
-}
-
 }  // namespace
 
 // --- Console ----------------------------------------------------------------
@@ -132,7 +122,7 @@ void PrepareConsole() {
 bool ReadLine(std::FILE* in, std::string& line) {
   line.clear();
   HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
-  if (in != stdin || !IsConsole(console)) return ReadBytes(in, line);
+  if (in != stdin || !IsConsole(console)) return ReadLineBytes(in, line);
   std::wstring typed;
   wchar_t buffer[256];
   for (;;) {
