@@ -51,6 +51,38 @@ def program_env(env=None):
     return env
 
 
+WINESERVER = "/usr/lib/wine/wineserver"
+# How long an earlier Wine server of the prefix may take to end by itself
+# (it lingers three seconds after its last program).
+WINESERVER_EXIT_SECONDS = 30
+
+
+@pytest.fixture(scope="session", autouse=True)
+def wine_server(tmp_path_factory):
+    """Under Wine, one server for the prefix and its services for the whole
+    session. Without it, a run more than three seconds after the last one
+    starts a server anew, and the services that Wine then starts inherit that
+    run's output pipes: the run's output ends only when they do, seconds
+    later, and a run that starts while a server is going away can end before
+    the program does anything."""
+    if not WINE:
+        yield None
+        return
+    import sys
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
+    import process
+    env = program_env()
+    subprocess.run([WINESERVER, "-w"], env=env, timeout=WINESERVER_EXIT_SECONDS, check=False)
+    server = process.spawn([WINESERVER, "-f", "-p"], tmp_path_factory.mktemp("wine") / "wineserver.log", env=env)
+    # The services start with the first program: one that holds no pipe of a test.
+    subprocess.run([WINE64, "cmd", "/c", "exit"], env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=WINESERVER_EXIT_SECONDS, check=False)
+    yield server
+    # The services are this session's own Wine processes; the server ends them.
+    subprocess.run([WINESERVER, "-k"], env=env, timeout=WINESERVER_EXIT_SECONDS, check=False)
+    process.stop(server)
+
+
 def wine_prefix():
     prefix = os.environ.get("WINEPREFIX")
     if not prefix or not os.path.isdir(prefix):
