@@ -73,22 +73,22 @@ enum Req {
   kSend,
   kWrite,
   kReplace,
-  kClose
+  kClose,
+  kKindOf
 };
 const char* const kReqNames[] = {"tree-start", "index", "read",  "rm",      "rmdir", "mkdir",
-                                 "is-dir",     "send",  "write", "replace", "close"};
+                                 "is-dir",     "send",  "write", "replace", "close", "kind"};
 
 class CountingRemote : public Remote {
  public:
   CountingRemote(std::unique_ptr<Remote> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
   bool MakeTreeStart(const std::string& path) override { return Count(kMakeTreeStart), inner_->MakeTreeStart(path); }
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override {
+  WalkRules walk_rules() const override { return inner_->walk_rules(); }
+  Listing ListDirectory(const std::string& dir) override {
     ++counts_.listings;
-    return inner_->WalkTree(start, [&](const RemoteEntry& entry) {
-      if (entry.kind == EntryKind::kDirectory && entry.path != start) ++counts_.listings;
-      visit(entry);
-    });
+    return inner_->ListDirectory(dir);
   }
+  std::optional<EntryKind> KindOf(const std::string& path) override { return Count(kKindOf), inner_->KindOf(path); }
   bool FindRootIndex(const std::string& path) override { return Count(kFindRootIndex), inner_->FindRootIndex(path); }
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
     return Count(kRead), inner_->ReadWholeFile(path, max_bytes);
@@ -281,7 +281,7 @@ Measured MeasureRun(const Target& target, const RunInputs& inputs) {
 void Print(const Target& target, const char* phase, const Measured& m) {
   std::printf("%-16s %-24s wall %7.3f s  peak %6.1f MB  requests %5ld (listings %ld;", target.name.c_str(), phase,
               m.seconds, m.peak_mb, m.counts.Total(), m.counts.listings);
-  for (int r = 0; r <= kClose; ++r) {
+  for (int r = 0; r <= kKindOf; ++r) {
     if (m.counts.requests[r] > 0) std::printf(" %s %ld", kReqNames[r], m.counts.requests[r]);
   }
   std::printf(")\n");

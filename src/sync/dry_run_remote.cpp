@@ -8,9 +8,9 @@ DryRunRemote::DryRunRemote(std::unique_ptr<Remote> server) : server_(std::move(s
 
 bool DryRunRemote::MakeTreeStart(const std::string&) { return false; }
 
-Status DryRunRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
-  return server_->WalkTree(start, visit);
-}
+Listing DryRunRemote::ListDirectory(const std::string& dir) { return server_->ListDirectory(dir); }
+
+std::optional<EntryKind> DryRunRemote::KindOf(const std::string& path) { return server_->KindOf(path); }
 
 bool DryRunRemote::FindRootIndex(const std::string& index_path) { return server_->FindRootIndex(index_path); }
 

@@ -18,7 +18,9 @@ class DryRunRemote : public Remote {
   // A missing tree start is not made; the tree is walked as if it had been
   // there, and a missing directory lists nothing.
   bool MakeTreeStart(const std::string& path) override;
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  WalkRules walk_rules() const override { return server_->walk_rules(); }
+  Listing ListDirectory(const std::string& dir) override;
+  std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   bool HasDirectory(const std::string& path) override;

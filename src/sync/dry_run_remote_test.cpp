@@ -130,7 +130,7 @@ TEST_P(DryRunTest, ShowsWhatARunWouldShowAndLeavesTheServerAsItWas) {
 TEST_P(DryRunTest, SendsOnlyRequestsThatLook) {
   MemoryRemote dry = Server(OlderLog);
   Run(dry, true);
-  const std::set<std::string> looking = {"WalkTree", "List", "FindRootIndex", "Read", "HasDirectory", "Close"};
+  const std::set<std::string> looking = {"KindOf", "List", "FindRootIndex", "Read", "HasDirectory", "Close"};
   for (const std::string& request : dry.requests()) {
     EXPECT_TRUE(looking.contains(request.substr(0, request.find(' ')))) << request;
   }

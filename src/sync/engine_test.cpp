@@ -31,6 +31,7 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
 using Op = MemoryRemote::Op;
 using Protocol = MemoryRemote::Protocol;
 
@@ -231,11 +232,19 @@ TEST_P(EngineProtocolTest, NoChangeRunListsOnlyTheTwoTrees) {
   EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + Done("site", true));
   const bool ftp = GetParam() == Protocol::kFtp;
   const std::string s = ftp ? "/" : "";
-  EXPECT_THAT(server.requests(),
-              ElementsAre("FindRootIndex /w/index.html", "MakeTreeStart /w/archive", "WalkTree /w/archive",
-                          "List /w/archive" + s, "List /w/archive/2021" + s, "MakeTreeStart /w/asset",
-                          "WalkTree /w/asset", "List /w/asset" + s, ftp ? "List /w/asset/img/" : "List /w/asset/B",
-                          ftp ? "List /w/asset/B/" : "List /w/asset/img", "Read /w/archive/logrelease.json", "Close "));
+  std::vector<std::string> expected = {"FindRootIndex /w/index.html",
+                                       "MakeTreeStart /w/archive",
+                                       "List /w/archive" + s,
+                                       "List /w/archive/2021" + s,
+                                       "MakeTreeStart /w/asset",
+                                       "List /w/asset" + s,
+                                       "List /w/asset/img" + s,
+                                       "List /w/asset/B" + s,
+                                       "Read /w/archive/logrelease.json",
+                                       "Close "};
+  // SFTP asks what each tree's start is: a link is followed, a file is no tree.
+  if (!ftp) expected.insert(expected.end(), {"KindOf /w/archive", "KindOf /w/asset"});
+  EXPECT_THAT(server.requests(), UnorderedElementsAreArray(expected));
 }
 
 TEST_F(EngineTest, ChangedNewAndRemovedFilesAndDirsGoByTheLogs) {

@@ -98,11 +98,18 @@ bool GuardedRemote::MakeTreeStart(const std::string& path) {
   return inner_->MakeTreeStart(path);
 }
 
-Status GuardedRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
-  if (auto refused = Refused(start)) return *refused;
-  return Masked(inner_->WalkTree(start, [&](const RemoteEntry& entry) {
-    if (confinement_.AllowsSurveyed(entry.path)) visit(entry);
-  }));
+Listing GuardedRemote::ListDirectory(const std::string& dir) {
+  if (auto refused = Refused(dir)) return *refused;
+  Listing listing = inner_->ListDirectory(dir);
+  if (!listing) return Error{MaskSecret(listing.error(), secret_)};
+  if (*listing)
+    std::erase_if(**listing, [&](const RemoteEntry& entry) { return !confinement_.AllowsSurveyed(entry.path); });
+  return listing;
+}
+
+std::optional<EntryKind> GuardedRemote::KindOf(const std::string& path) {
+  if (Refused(path)) return std::nullopt;
+  return inner_->KindOf(path);
 }
 
 bool GuardedRemote::FindRootIndex(const std::string& index_path) {

@@ -1,7 +1,7 @@
 // The one place where the run's requests meet the server's answers, whatever
 // the transport: every path the run lists, reads or removes must lie inside
 // the web root's archive or asset tree or be the root index file, and every
-// path it makes or writes inside the web root, checked lexically; walk
+// path it makes or writes inside the web root, checked lexically; listing
 // entries outside the trees never reach the run; and the password is taken
 // out of every error text. A server (or a man in the middle of plain FTP) that
 // lists "../../etc/passwd" or repeats the password gets neither acted on
@@ -44,7 +44,9 @@ class GuardedRemote final : public Remote {
   GuardedRemote(std::unique_ptr<Remote> inner, std::string_view web_root, std::string secret);
 
   bool MakeTreeStart(const std::string& path) override;
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  WalkRules walk_rules() const override { return inner_->walk_rules(); }
+  Listing ListDirectory(const std::string& dir) override;
+  std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;

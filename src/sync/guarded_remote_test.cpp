@@ -89,11 +89,14 @@ class HostileTransport : public Remote {
   std::string echo;  // put in every error text
 
   bool MakeTreeStart(const std::string& path) override { return Note("MakeTreeStart", path), false; }
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override {
-    Note("WalkTree", start);
-    for (const auto& path : listed) visit(RemoteEntry{path, EntryKind::kFile});
-    return Status::Ok();
+  WalkRules walk_rules() const override { return WalkRules{}; }
+  Listing ListDirectory(const std::string& dir) override {
+    Note("List", dir);
+    std::vector<RemoteEntry> entries;
+    for (const auto& path : listed) entries.push_back(RemoteEntry{path, EntryKind::kFile});
+    return std::optional(std::move(entries));
   }
+  std::optional<EntryKind> KindOf(const std::string& path) override { return Note("KindOf", path), std::nullopt; }
   bool FindRootIndex(const std::string& path) override { return Note("FindRootIndex", path), false; }
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t) override {
     Note("Read", path);

@@ -50,9 +50,14 @@ bool ReconnectingRemote::MakeTreeStart(const std::string& path) {
   return Retried([&](Remote& r) { return r.MakeTreeStart(path); }, FailedBool);
 }
 
-Status ReconnectingRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
-  // A walk tried again passes entries on twice; the survey keeps sets.
-  return Retried([&](Remote& r) { return r.WalkTree(start, visit); }, FailedStatus);
+Listing ReconnectingRemote::ListDirectory(const std::string& dir) {
+  return Retried([&](Remote& r) { return r.ListDirectory(dir); },
+                 [](const std::string& why) { return Listing(Error{why}); });
+}
+
+std::optional<EntryKind> ReconnectingRemote::KindOf(const std::string& path) {
+  return Retried([&](Remote& r) { return r.KindOf(path); },
+                 [](const std::string&) { return std::optional<EntryKind>(); });
 }
 
 bool ReconnectingRemote::FindRootIndex(const std::string& index_path) {

@@ -35,7 +35,9 @@ class ReconnectingRemote final : public Remote {
   const std::optional<std::string>& given_up() const { return given_up_; }
 
   bool MakeTreeStart(const std::string& path) override;
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  WalkRules walk_rules() const override { return session_->walk_rules(); }
+  Listing ListDirectory(const std::string& dir) override;
+  std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "local/local_file.h"
@@ -32,6 +33,27 @@ struct RemoteEntry {
 };
 
 using WalkVisitor = std::function<void(const RemoteEntry&)>;
+
+// The entries of one directory (see Remote::ListDirectory): nothing when it
+// cannot be listed; an error when the listing passed one of its bounds.
+using Listing = Result<std::optional<std::vector<RemoteEntry>>>;
+
+// How a walk of a tree goes where the protocols differ (see WalkRemoteTree).
+struct WalkRules {
+  // The start is passed on first, as what it is with links followed (asked
+  // with KindOf), and listed only when it is a directory.
+  bool passes_on_start = false;
+  // A listing that fails ends the whole walk; otherwise only what that
+  // directory holds is left out.
+  bool failed_listing_ends_walk = false;
+  // Entries go from the last listed to the first, and a directory is walked
+  // as soon as it is passed on; otherwise a listing's entries go in order,
+  // then its directories are walked, the last one first.
+  bool last_listed_first = false;
+  // Directories are listed as their path + "/" (the empty path as "/"), and
+  // the entries are named below that form.
+  bool lists_with_slash = false;
+};
 
 // Every file goes up under this name beside its target ("<target>.quill-upload")
 // and is renamed into place only once the server has confirmed the whole
@@ -65,17 +87,30 @@ class Remote {
   virtual bool MakeTreeStart(const std::string& path) = 0;
 
   // Walks the tree at start and calls visit for each entry that the survey
-  // records, in walk order. Entries that carry an error, "." and ".." and
-  // names that are not plain names (IsPlainName) are never passed on. Paths
-  // below start are parent + "/" + name, normalised. Each directory is
-  // visited once, to a depth of kMaxWalkDepth, and kMaxWalkEntries entries
-  // at most: reaching a bound ends the walk with an error that names it.
-  // A start that is a link to a directory is walked as that directory; a link
-  // below start is never walked into nor passed on as a directory. A missing
-  // start, or a directory that cannot be listed, is no error: nothing is
-  // passed on of what it holds. Whether start itself is passed on, the order,
-  // and whether the walk goes on after a failed listing are the protocol's.
-  virtual Status WalkTree(const std::string& start, const WalkVisitor& visit) = 0;
+  // records, in walk order: WalkRemoteTree over this session's own listings. Entries that carry an error, "." and ".."
+  // and names that are not plain names (IsPlainName) are never passed on. Paths below start are parent + "/" + name,
+  // normalised. Each directory is visited once, to a depth of kMaxWalkDepth, and kMaxWalkEntries entries at most:
+  // reaching a bound ends the walk with an error that names it. A start that is a link to a directory is walked as that
+  // directory; a link below start is never walked into nor passed on as a directory. A missing start, or a directory
+  // that cannot be listed, is no error: nothing is passed on of what it holds. Whether start itself is passed on, the
+  // order, and whether the walk goes on after a failed listing are the protocol's.
+  Status WalkTree(const std::string& start, const WalkVisitor& visit);
+
+  // How this protocol walks a tree.
+  virtual WalkRules walk_rules() const = 0;
+
+  // The entries of the directory dir, links to directories followed for
+  // dir itself: each named dir + "/" + name (normalised), with its kind as
+  // the listing shows it. "." and "..", names that are not plain names
+  // (IsPlainName) and entries that carry an error are left out; which other
+  // entries a listing shows (links) is the protocol's. Nothing when dir
+  // cannot be listed (also when it is missing); an error when the listing
+  // passed kMaxListingEntries, kMaxListingBytes or its time bound, naming it.
+  virtual Listing ListDirectory(const std::string& dir) = 0;
+
+  // What path is, links followed; nothing when it is missing or cannot be
+  // asked about. Asked only by protocols whose walk passes on its start.
+  virtual std::optional<EntryKind> KindOf(const std::string& path) = 0;
 
   // Whether a walk of the web root would pass on a file at exactly
   // index_path, answered with one request instead of a walk. The caller asks

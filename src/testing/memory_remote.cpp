@@ -19,9 +19,14 @@ class SessionOn : public sync::Remote {
  public:
   SessionOn(MemoryRemote& server, int generation) : server_(server), generation_(generation) {}
   bool MakeTreeStart(const std::string& path) override { return Up() && server_.MakeTreeStart(path); }
-  Status WalkTree(const std::string& start, const sync::WalkVisitor& visit) override {
-    if (!Up()) return Lost();
-    return server_.WalkTree(start, visit);
+  sync::WalkRules walk_rules() const override { return server_.walk_rules(); }
+  sync::Listing ListDirectory(const std::string& dir) override {
+    if (!Up()) return Error{kLost};
+    return server_.ListDirectory(dir);
+  }
+  std::optional<sync::EntryKind> KindOf(const std::string& path) override {
+    if (!Up()) return std::nullopt;
+    return server_.KindOf(path);
   }
   bool FindRootIndex(const std::string& index_path) override { return Up() && server_.FindRootIndex(index_path); }
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
@@ -95,10 +100,19 @@ void MemoryRemote::DenyListing(const std::string& path) { nodes_.at(Resolve(path
 void MemoryRemote::DenyWriting(const std::string& path) { nodes_.at(Resolve(path)).writable = false; }
 
 std::optional<std::string> MemoryRemote::FollowToDir(const std::string& abs) const {
-  auto it = nodes_.find(abs);
-  if (it != nodes_.end() && it->second.kind == Kind::kLink && !it->second.target.empty()) {
-    it = nodes_.find(it->second.target);
+  // Links are followed in every element, as a server resolves a path.
+  std::string real = "/";
+  std::string_view rest(abs);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (name.empty()) continue;
+    real = real == "/" ? "/" + std::string(name) : real + "/" + std::string(name);
+    auto it = nodes_.find(real);
+    if (it != nodes_.end() && it->second.kind == Kind::kLink && !it->second.target.empty()) real = it->second.target;
   }
+  auto it = nodes_.find(real);
   if (it == nodes_.end() || it->second.kind != Kind::kDir) return std::nullopt;
   return it->first;
 }
@@ -179,58 +193,36 @@ bool MemoryRemote::MakeTreeStart(const std::string& path) {
   return MakeDir(path).ok();
 }
 
-bool MemoryRemote::WalkSftp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit) {
-  Log("List", shown);
-  // An unlistable directory's contents are left out.
-  if (Injected(Op::kList, shown) || !nodes_.at(abs).listable) return true;
-  for (const auto& [name, node] : Children(abs)) {
-    const std::string path = sync::JoinPath(shown, name);
-    if (node->kind == Kind::kDir) {
-      visit({path, sync::EntryKind::kDirectory});
-      WalkSftp(path, abs == "/" ? "/" + name : abs + "/" + name, visit);
-    } else {
-      visit({path, sync::EntryKind::kFile});  // links count as files
-    }
-  }
-  return true;
-}
-
-bool MemoryRemote::WalkFtp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit) {
-  const std::string listed = shown.empty() ? "/" : shown.back() == '/' ? shown : shown + "/";
-  Log("List", listed);
-  std::optional<std::string> dir = FollowToDir(abs);
-  if (!dir || !nodes_.at(*dir).listable || Injected(Op::kList, listed)) return false;
-  auto children = Children(*dir);
-  for (auto it = children.rbegin(); it != children.rend(); ++it) {
-    const auto& [name, node] = *it;
-    const std::string path = sync::JoinPath(listed, name);
-    if (node->kind == Kind::kLink) continue;
-    if (node->kind == Kind::kFile) {
-      visit({path, sync::EntryKind::kFile});
-      continue;
-    }
-    visit({path, sync::EntryKind::kDirectory});
-    if (!WalkFtp(path, *dir == "/" ? "/" + name : *dir + "/" + name, visit)) return false;
-  }
-  return true;
-}
-
-Status MemoryRemote::WalkTree(const std::string& start, const sync::WalkVisitor& visit) {
-  Log("WalkTree", start);
+sync::WalkRules MemoryRemote::walk_rules() const {
   if (protocol_ == Protocol::kFtp) {
-    WalkFtp(start, Resolve(start.empty() ? "/" : start), visit);
-    return Status::Ok();
+    return sync::WalkRules{.failed_listing_ends_walk = true, .last_listed_first = true, .lists_with_slash = true};
   }
-  // The start is followed when it is a link.
-  if (Find(start) == nullptr) return Status::Ok();
-  std::optional<std::string> dir = FollowToDir(Resolve(start));
-  if (!dir) {
-    visit({start, sync::EntryKind::kFile});
-    return Status::Ok();
+  return sync::WalkRules{.passes_on_start = true};
+}
+
+sync::Listing MemoryRemote::ListDirectory(const std::string& dir) {
+  Log("List", dir);
+  if (auto error = Injected(Op::kListOverBound, dir)) return Error{*error};
+  // Listing a link to a directory lists the directory.
+  std::optional<std::string> abs = FollowToDir(Resolve(dir.empty() ? "/" : dir));
+  if (!abs || !nodes_.at(*abs).listable || Injected(Op::kList, dir))
+    return std::optional<std::vector<sync::RemoteEntry>>();
+  std::vector<sync::RemoteEntry> entries;
+  for (const auto& [name, node] : Children(*abs)) {
+    const std::string path = sync::JoinPath(dir, name);
+    if (node->kind == Kind::kDir) {
+      entries.push_back({path, sync::EntryKind::kDirectory});
+    } else if (node->kind == Kind::kFile || protocol_ == Protocol::kSftp) {
+      entries.push_back({path, sync::EntryKind::kFile});  // SFTP shows links as files, FTP leaves them out
+    }
   }
-  visit({start, sync::EntryKind::kDirectory});
-  WalkSftp(start, *dir, visit);
-  return Status::Ok();
+  return std::optional<std::vector<sync::RemoteEntry>>(std::move(entries));
+}
+
+std::optional<sync::EntryKind> MemoryRemote::KindOf(const std::string& path) {
+  Log("KindOf", path);
+  if (Find(path) == nullptr) return std::nullopt;
+  return FollowToDir(Resolve(path)) ? sync::EntryKind::kDirectory : sync::EntryKind::kFile;
 }
 
 bool MemoryRemote::FindRootIndex(const std::string& index_path) {

@@ -20,11 +20,12 @@ class MemoryRemote : public sync::Remote {
  public:
   enum class Protocol { kSftp, kFtp };
   // Requests that can be made to fail. kList fails the listing of a directory
-  // during a walk; kCreate and kTransfer are the two stages of SendFile (an
-  // FTP store reports a create failure as a transfer failure).
-  // kRead fails the opening of a file, kReadBroken its reading half-way.
+  // (as the walk asks for it), kListOverBound makes it pass a listing bound; kCreate and kTransfer are the two stages
+  // of SendFile (an FTP store reports a create failure as a transfer failure). kRead fails the opening of a file,
+  // kReadBroken its reading half-way.
   enum class Op {
     kList,
+    kListOverBound,
     kFindRootIndex,
     kRead,
     kReadBroken,
@@ -86,7 +87,9 @@ class MemoryRemote : public sync::Remote {
 
   // Remote.
   bool MakeTreeStart(const std::string& path) override;
-  Status WalkTree(const std::string& start, const sync::WalkVisitor& visit) override;
+  sync::WalkRules walk_rules() const override;
+  sync::Listing ListDirectory(const std::string& dir) override;
+  std::optional<sync::EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
@@ -120,9 +123,6 @@ class MemoryRemote : public sync::Remote {
   std::optional<std::string> CheckParent(const std::string& abs) const;
   std::vector<std::pair<std::string, const Node*>> Children(const std::string& abs) const;
   void Log(const std::string& request, const std::string& path);
-  // Returns false when the walk must end (an FTP listing failure).
-  bool WalkSftp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit);
-  bool WalkFtp(const std::string& shown, const std::string& abs, const sync::WalkVisitor& visit);
 
   Protocol protocol_;
   std::string home_;

@@ -38,6 +38,22 @@ std::vector<std::string> Below(ContractServer& server, const std::string& start_
   return seen;
 }
 
+// A listing of one directory as sorted "d name" / "f name" lines, names
+// relative to the case's directory; "unlistable" or the error otherwise.
+std::vector<std::string> Listed(ContractServer& server, const std::string& dir_name) {
+  const std::string base = server.Path("");
+  sync::Listing listing = server.remote().ListDirectory(server.Path(dir_name));
+  if (!listing.ok()) return {"error: " + listing.error()};
+  if (!listing->has_value()) return {"unlistable"};
+  std::vector<std::string> seen;
+  for (const sync::RemoteEntry& entry : **listing) {
+    std::string name = entry.path.starts_with(base) ? entry.path.substr(base.size()) : "outside: " + entry.path;
+    seen.push_back((entry.kind == EntryKind::kDirectory ? "d " : "f ") + name);
+  }
+  std::sort(seen.begin(), seen.end());
+  return seen;
+}
+
 void MakeDirs(ContractServer& server, std::initializer_list<const char*> names) {
   for (const char* name : names) ASSERT_TRUE(server.remote().MakeDir(server.Path(name)).ok()) << name;
 }
@@ -101,6 +117,21 @@ void AnUnlistableDirectoryShowsNothingOfItsContents(ContractServer& server) {
   EXPECT_THAT(Below(server, "tree"), Each(Not(StartsWith("f tree/closed/"))));
 }
 
+// A listing shows one level of one directory, each entry named below it with
+// its kind; a directory that is missing or cannot be listed lists nothing,
+// and that is no error (only a listing's bounds are).
+void AListingShowsTheEntriesOfOneDirectory(ContractServer& server) {
+  MakeDirs(server, {"dir", "dir/sub", "dir/sub/deeper", "dir/closed"});
+  WriteFiles(server, {"dir/a.html", "dir/sub/b.css"});
+  server.DenyListing("dir/closed");
+  EXPECT_THAT(Listed(server, "dir"), ElementsAre("d dir/closed", "d dir/sub", "f dir/a.html"));
+  EXPECT_THAT(Listed(server, "dir/sub"), ElementsAre("d dir/sub/deeper", "f dir/sub/b.css"));
+  EXPECT_THAT(Listed(server, "dir/sub/deeper"), IsEmpty());
+  EXPECT_THAT(Listed(server, "missing"), ElementsAre("unlistable"));
+  EXPECT_THAT(Listed(server, "dir/closed"), ElementsAre("unlistable"));
+  EXPECT_FALSE(server.remote().ConnectionLost());
+}
+
 // A refused create and a broken transfer both fail the send, each at its own
 // stage, and the session serves the next request either way.
 void CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable(ContractServer& server) {
@@ -154,6 +185,7 @@ const std::vector<ContractCase>& ContractCases() {
       {"LinksInsideATree", LinksInsideATreeAreNeverFollowed},
       {"MissingStart", AMissingStartIsMadeOnceAndHoldsNothing},
       {"UnlistableDirectory", AnUnlistableDirectoryShowsNothingOfItsContents},
+      {"ListingOfOneDirectory", AListingShowsTheEntriesOfOneDirectory},
       {"CreateAgainstTransferFailure", CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable},
       {"ReplaceOntoExistingFile", ReplacePutsAFileInPlaceOfAnExistingOne},
   };

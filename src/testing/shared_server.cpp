@@ -12,8 +12,12 @@ class SharedServer::Session : public sync::Remote {
   bool MakeTreeStart(const std::string& path) override {
     return Serve([&] { return inner_->MakeTreeStart(path); });
   }
-  Status WalkTree(const std::string& start, const sync::WalkVisitor& visit) override {
-    return Serve([&] { return inner_->WalkTree(start, visit); });
+  sync::WalkRules walk_rules() const override { return inner_->walk_rules(); }
+  sync::Listing ListDirectory(const std::string& dir) override {
+    return Serve([&] { return inner_->ListDirectory(dir); });
+  }
+  std::optional<sync::EntryKind> KindOf(const std::string& path) override {
+    return Serve([&] { return inner_->KindOf(path); });
   }
   bool FindRootIndex(const std::string& index_path) override {
     return Serve([&] { return inner_->FindRootIndex(index_path); });

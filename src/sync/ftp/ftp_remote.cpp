@@ -57,46 +57,28 @@ bool FtpRemote::MakeTreeStart(const std::string& path) {
   return reply && reply->code == 257;
 }
 
-Status FtpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
-  std::string dir = start;
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  WalkBounds bounds;
-  std::optional<Error> error;
-  WalkDirectory(dir, 0, visit, bounds, error);
-  if (error) return *error;
-  return Status::Ok();
-}
-
-bool FtpRemote::WalkDirectory(const std::string& dir, std::size_t depth, const WalkVisitor& visit, WalkBounds& bounds,
-                              std::optional<Error>& error) {
-  auto enter = bounds.Enter(dir, depth);
-  if (!enter) {
-    error = Error{enter.error()};
-    return false;
-  }
-  if (!*enter) return true;  // listed before: a server that lists a directory twice
+Listing FtpRemote::ListDirectory(const std::string& dir) {
   auto listing = client_->ListDirectory(dir);
   if (!listing) {
-    // A listing beyond its bounds is reported; any other failure ends the
-    // walk silently, as a failed listing always has.
-    if (client_->listing_over_limit()) error = Error{listing.error()};
-    return false;
+    // A listing beyond its bounds is reported; any other failure means
+    // only that the directory cannot be listed.
+    if (client_->listing_over_limit()) return Error{listing.error()};
+    return std::optional<std::vector<RemoteEntry>>();
   }
-  for (auto entry = listing->rbegin(); entry != listing->rend(); ++entry) {
-    if (entry->kind != ftp::ListedKind::kFile && entry->kind != ftp::ListedKind::kDirectory) continue;
-    if (Status counted = bounds.Count(); !counted) {
-      error = Error{counted.error()};
-      return false;
-    }
-    std::string path = JoinPath(dir, entry->name);
-    if (entry->kind == ftp::ListedKind::kFile) {
-      visit(RemoteEntry{std::move(path), EntryKind::kFile});
-    } else {
-      visit(RemoteEntry{path, EntryKind::kDirectory});
-      if (!WalkDirectory(path, depth + 1, visit, bounds, error)) return false;
+  std::vector<RemoteEntry> entries;
+  entries.reserve(listing->size());
+  for (const ftp::ListedEntry& entry : *listing) {
+    if (entry.kind == ftp::ListedKind::kFile) entries.push_back({JoinPath(dir, entry.name), EntryKind::kFile});
+    if (entry.kind == ftp::ListedKind::kDirectory) {
+      entries.push_back({JoinPath(dir, entry.name), EntryKind::kDirectory});
     }
   }
-  return true;
+  return std::optional<std::vector<RemoteEntry>>(std::move(entries));
+}
+
+std::optional<EntryKind> FtpRemote::KindOf(const std::string& path) {
+  if (HasDirectory(path)) return EntryKind::kDirectory;
+  return std::nullopt;
 }
 
 bool FtpRemote::FindRootIndex(const std::string& index_path) {

@@ -5,7 +5,6 @@
 
 #include "sync/ftp/client.h"
 #include "sync/remote.h"
-#include "sync/walk_bounds.h"
 
 namespace quill::sync {
 
@@ -18,8 +17,8 @@ Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts
 
 // FTP's own answers where Remote leaves them to the protocol:
 // - MakeTreeStart sends MKD at once; 257 means made.
-// - WalkTree lists start + "/" (a "/" added when missing) and never passes on
-//   start itself; links are left out where the listing shows them (a server
+// - A walk lists start + "/" (a "/" added when missing) and never passes on
+//   start itself; listings leave links out where they show them (a server
 //   may show a link as what it leads to, as pyftpdlib's MLSD does, and it is
 //   then walked as such); entries go depth-first from the last listed to the
 //   first; a failed listing ends the walk.
@@ -31,7 +30,13 @@ class FtpRemote : public Remote {
   explicit FtpRemote(std::unique_ptr<ftp::Client> client);
 
   bool MakeTreeStart(const std::string& path) override;
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  WalkRules walk_rules() const override {
+    return WalkRules{.failed_listing_ends_walk = true, .last_listed_first = true, .lists_with_slash = true};
+  }
+  Listing ListDirectory(const std::string& dir) override;
+  // FTP has no request that tells a file from a missing path: only a
+  // directory is told (CWD).
+  std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
@@ -45,11 +50,6 @@ class FtpRemote : public Remote {
   Status Close() override;
 
  private:
-  // False when a listing failed: the whole walk ends there. A bound reached
-  // ends it too, in *error.
-  bool WalkDirectory(const std::string& dir, std::size_t depth, const WalkVisitor& visit, WalkBounds& bounds,
-                     std::optional<Error>& error);
-
   std::unique_ptr<ftp::Client> client_;
 };
 

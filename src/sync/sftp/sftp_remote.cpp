@@ -12,7 +12,6 @@
 #include "sync/request_deadline.h"
 #include "sync/sftp/raw_sftp.h"
 #include "sync/sftp/sftp_error.h"
-#include "sync/walk_bounds.h"
 
 namespace quill::sync {
 
@@ -104,40 +103,18 @@ bool SftpRemote::FindRootIndex(const std::string& index_path) {
   return attributes && !IsDirectory(*attributes);
 }
 
-Status SftpRemote::WalkTree(const std::string& start, const WalkVisitor& visit) {
-  // The start is followed when it is a link: shared hosting often links a
-  // tree to a shared folder, and such a tree is surveyed as the directory
-  // it points to, never taken for a lost file.
-  Attributes start_attributes = StatOf(start, true);
-  if (!start_attributes) return Status::Ok();
-  const bool start_is_dir = IsDirectory(*start_attributes);
-  visit(RemoteEntry{start, start_is_dir ? EntryKind::kDirectory : EntryKind::kFile});
-  if (!start_is_dir) return Status::Ok();
-  // Depth-first with a stack of directories still to list, so that a deep
-  // tree costs no call depth.
-  struct Pending {
-    std::string dir;
-    std::size_t depth;
-  };
-  std::vector<Pending> pending{{start, 0}};
-  WalkBounds bounds;
-  while (!pending.empty()) {
-    Pending next = std::move(pending.back());
-    pending.pop_back();
-    auto enter = bounds.Enter(next.dir, next.depth);
-    if (!enter) return Error{enter.error()};
-    if (!*enter) continue;  // listed before: a server that lists a directory twice
-    std::optional<Error> beyond;
-    auto listing = ListDir(next.dir, beyond);
-    if (beyond) return *beyond;
-    if (!listing) continue;  // unreadable: its contents are left out
-    for (auto& entry : *listing) {
-      if (Status counted = bounds.Count(); !counted) return counted;
-      visit(entry);
-      if (entry.kind == EntryKind::kDirectory) pending.push_back({std::move(entry.path), next.depth + 1});
-    }
-  }
-  return Status::Ok();
+std::optional<EntryKind> SftpRemote::KindOf(const std::string& path) {
+  Attributes attributes = StatOf(path, true);
+  if (!attributes) return std::nullopt;
+  return IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile;
+}
+
+Listing SftpRemote::ListDirectory(const std::string& dir) {
+  std::optional<Error> beyond;
+  auto listing = ListDir(dir, beyond);
+  if (beyond) return *beyond;
+  if (!listing) return std::optional<std::vector<RemoteEntry>>();  // unreadable: its contents are left out
+  return std::optional<std::vector<RemoteEntry>>(std::move(*listing));
 }
 
 Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std::optional<Error>& beyond) {

@@ -21,10 +21,10 @@ namespace quill::sync {
 // SFTP's own answers where Remote leaves them to the protocol:
 // - MakeTreeStart asks with stat first and makes the directory only when that
 //   fails, so an existing tree costs no failed request.
-// - WalkTree passes on start itself first, with its text unchanged; links
-//   below it count as files (removing one removes the link, never what it
-//   leads to); a directory that cannot be listed is skipped and the walk goes
-//   on with the next.
+// - A walk passes on start itself first, with its text unchanged; a listing
+//   shows links as files (removing one removes the link, never what it leads
+//   to); a directory that cannot be listed is skipped and the walk goes on
+//   with the next.
 // - Making a file is a request of its own (open), so a refused create fails
 //   at UploadFailure::Stage::kCreate.
 // - Close is silent.
@@ -38,7 +38,9 @@ class SftpRemote final : public Remote {
   SftpRemote& operator=(const SftpRemote&) = delete;
 
   bool MakeTreeStart(const std::string& path) override;
-  Status WalkTree(const std::string& start, const WalkVisitor& visit) override;
+  WalkRules walk_rules() const override { return WalkRules{.passes_on_start = true}; }
+  Listing ListDirectory(const std::string& dir) override;
+  std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
@@ -71,7 +73,7 @@ class SftpRemote final : public Remote {
 
   Attributes StatOf(const std::string& path, bool follow_links);
   // The entries of dir; an error when it cannot be listed. A listing beyond
-  // its bounds is an error in beyond as well, which ends the walk.
+  // its bounds is an error in beyond as well.
   Result<std::vector<RemoteEntry>> ListDir(const std::string& dir, std::optional<Error>& beyond);
   WritePipeline PipelineFor(sftp_file file, RawSftp& raw);
   // Waits for the pipeline's last replies; its error, if any.
