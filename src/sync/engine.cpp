@@ -80,13 +80,25 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   root_index_path_ = WebRoot("index.html");
   remote_log_path_ = WebRoot(kArchiveDir) + "/" + std::string(kLogFile);
 
+  const PoolClock::time_point connecting = PoolClock::now();
   Connection connection = connect();
+  SessionCosts costs = in_.assumed_costs;
+  if (!costs.handshake) costs.handshake = PoolClock::now() - connecting;
   if (connection.failure) {
     return Fail({connection.failure->message, MaskSecret(connection.failure->error, in_.profile.password)});
   }
   if (!connection.remote) return Fail({screen::ErrorConnection("data", in_.profile_file), "no session"});
   remote_ = Kept(std::move(connection.remote), connect);
   run_thread_ = std::this_thread::get_id();
+  // More sessions open only while one more pays; a dry run keeps to its own.
+  pool_ = std::make_unique<SessionPool>(
+      *remote_, in_.max_sessions > 1 ? in_.max_sessions - 1 : 0,
+      [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
+        Connection more = connect();
+        if (!more.remote) return nullptr;
+        return Kept(std::move(more.remote), connect);
+      },
+      costs);
 
   report.CheckingRemoteData();
   LoadLocalLog();
@@ -105,13 +117,6 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
     return CloseAndFail(log_state.error());
   }
   Plan(*log_state);
-  // The extra sessions open while the server's log is written ahead.
-  pool_ = std::make_unique<SessionPool>(*remote_, ExtraSessions(),
-                                        [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
-                                          Connection more = connect();
-                                          if (!more.remote) return nullptr;
-                                          return Kept(std::move(more.remote), connect);
-                                        });
   WriteAhead();
   CleanRemoteLost();
 
@@ -156,13 +161,6 @@ std::unique_ptr<ReconnectingRemote> Engine::Kept(std::unique_ptr<Remote> session
         return again;
       },
       pause_);
-}
-
-std::size_t Engine::ExtraSessions() const {
-  if (in_.max_sessions <= 1 || Stopped()) return 0;
-  std::size_t work = lost_files_.size() + lost_dirs_.size() + dirs_to_make_.size() + files_to_send_.size();
-  std::size_t sessions = std::clamp<std::size_t>(work / kOperationsPerSession, 1, in_.max_sessions);
-  return sessions - 1;
 }
 
 void Engine::RunOperations(std::vector<PlannedOperation> batch) {

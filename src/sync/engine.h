@@ -35,14 +35,12 @@ struct RunInputs {
   ReleaseLog local_log;      // the entries of the local release log
   std::string log_bytes;     // the local release log file's raw bytes
   // Sessions the run may keep with the server at once; more than one only
-  // when there is enough work for them.
+  // while one more pays (see SessionPool).
   std::size_t max_sessions = 1;
+  // What a handshake and an operation cost, when known in advance (tests);
+  // otherwise measured during the run.
+  SessionCosts assumed_costs;
 };
-
-// Each extra session costs a handshake of a few round trips: one is opened
-// for every this many removals, directories and files, so a small change
-// never waits for handshakes it cannot win back.
-inline constexpr std::size_t kOperationsPerSession = 4;
 
 // Opens the session; called after the run's opening lines are reported.
 using Connector = std::function<Connection()>;
@@ -96,8 +94,6 @@ class Engine {
   // The session the run starts with, and the extra ones, each confined,
   // masked and opened again when its connection drops.
   std::unique_ptr<ReconnectingRemote> Kept(std::unique_ptr<Remote> session, const Connector& connect) const;
-  // How many sessions besides the first the planned work is worth.
-  std::size_t ExtraSessions() const;
   // Runs a batch over the sessions, results applied in the batch's order.
   void RunOperations(std::vector<PlannedOperation> batch);
   PlannedOperation UploadOperation(const std::string& remote_path, bool update);

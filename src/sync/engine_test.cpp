@@ -134,6 +134,7 @@ class EngineTest : public ::testing::Test {
     in.local_log = release.log();
     in.log_bytes = bytes;
     in.max_sessions = max_sessions_;
+    in.assumed_costs = costs_;
     return in;
   }
 
@@ -160,6 +161,9 @@ class EngineTest : public ::testing::Test {
   quill::testing::TempDir tmp_;
   std::map<std::string, ReleaseLog> known_logs_;
   std::size_t max_sessions_ = 1;
+  // Unless a test says otherwise, handshakes cost next to nothing and every
+  // operation long: extra sessions open as soon as there is work for them.
+  SessionCosts costs_{std::chrono::milliseconds(1), std::chrono::seconds(1)};
   // The outcome of the last run.
   RunSummary summary_;
   std::optional<RunFailure> failure_;
@@ -915,25 +919,67 @@ TEST_F(EngineTest, RefusedExtraSessionsAreDoneWithout) {
   }
 }
 
-// A small change opens no more sessions than it can use; a run that
-// changes nothing opens none.
-TEST_F(EngineTest, ExtraSessionsOnlyForEnoughWork) {
-  const Release release = Deep(tmp_, "deep", "1");
-  MemoryRemote server = Server();
-  Run(server, release);
-  for (std::size_t allowed : {1u, 4u, 8u}) {
-    SharedServer shared(server, 1, std::chrono::microseconds(0));
-    max_sessions_ = allowed;
-    RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
-    EXPECT_EQ(shared.opened(), 1) << "no change, " << allowed << " allowed";
-  }
-  // 25 operations: six sessions' worth, within the bound given.
-  for (auto [allowed, opened] : {std::pair{1, 1}, {4, 4}, {8, 6}}) {
+// Sessions open only while one more saves more waiting than its handshake
+// costs: none when handshakes cost more than the work, several when the
+// work is long; a run that changes nothing opens none when handshakes cost.
+TEST_F(EngineTest, ExtraSessionsOpenOnlyWhenTheyPay) {
+  using std::chrono::milliseconds;
+  const Release release = Deep(tmp_, "deep", "1");  // 4 directories and 21 files to send
+  MemoryRemote one = Server();
+  const std::string expected = Run(one, release);
+  struct Case {
+    milliseconds handshake;
+    milliseconds operation;
+    std::size_t allowed;
+    int opened;
+  };
+  const Case cases[] = {
+      {milliseconds(10'000), milliseconds(1), 8, 1},
+      {milliseconds(1), milliseconds(1'000), 4, 4},
+      {milliseconds(1), milliseconds(1'000), 8, 8},
+      // 25 operations of 10 ms: the fifth session would save less than its 10 ms.
+      {milliseconds(10), milliseconds(10), 8, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.handshake.count()) + " ms handshakes, " + std::to_string(c.operation.count()) +
+                 " ms operations, " + std::to_string(c.allowed) + " allowed");
     MemoryRemote fresh = Server();
     SharedServer shared(fresh, 1, std::chrono::microseconds(0));
-    max_sessions_ = allowed;
-    RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
-    EXPECT_EQ(shared.opened(), opened) << allowed << " allowed";
+    max_sessions_ = c.allowed;
+    costs_ = {c.handshake, c.operation};
+    EXPECT_EQ(RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); }), expected);
+    EXPECT_EQ(shared.opened(), c.opened);
+
+    SharedServer again(fresh, 1, std::chrono::microseconds(0));
+    costs_ = {milliseconds(100), milliseconds(1)};
+    RunWith(release, "/w/", Decoder(), [&] { return again.Connect(); });
+    EXPECT_EQ(again.opened(), 1) << "no change";
+  }
+}
+
+TEST(AnotherSessionPaysTest, WhenTheWaitingSavedPassesTheHandshake) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds handshake;
+    milliseconds operation;
+    std::size_t waiting;
+    std::size_t sessions;
+    bool pays;
+  };
+  const Case cases[] = {
+      // Loopback: logins of 100 ms, operations of 1 ms.
+      {milliseconds(100), milliseconds(1), 400, 1, true},   // 400 ms of work against 3 x 100 ms
+      {milliseconds(100), milliseconds(1), 400, 2, false},  // against 8 x 100 ms
+      {milliseconds(100), milliseconds(1), 20, 1, false},   // a small change waits for no login
+      {milliseconds(200), milliseconds(80), 50, 1, true},   // 20 ms round trips: 4 s of listings
+      {milliseconds(200), milliseconds(80), 50, 3, true},   // 15 x 200 ms
+      {milliseconds(200), milliseconds(80), 50, 4, false},  // 24 x 200 ms
+      {milliseconds(200), milliseconds(80), 0, 1, false},   // nothing waits
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnotherSessionPays(c.handshake, c.operation, c.waiting, c.sessions), c.pays)
+        << c.handshake.count() << " ms handshake, " << c.waiting << " x " << c.operation.count() << " ms, "
+        << c.sessions << " sessions";
   }
 }
 

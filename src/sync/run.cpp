@@ -77,7 +77,11 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
     };
   }
 
-  RunInputs inputs{profile_file, conf, log, log_bytes};
+  RunInputs inputs;
+  inputs.profile_file = profile_file;
+  inputs.profile = conf;
+  inputs.local_log = log;
+  inputs.log_bytes = log_bytes;
   inputs.max_sessions = MaxSessions(conf, ftp, choices);
   Engine engine(std::move(inputs), DecodeServerLog);
   return engine.Run(

@@ -1,6 +1,5 @@
 #include "sync/session_pool.h"
 
-#include <chrono>
 #include <utility>
 
 namespace quill::sync {
@@ -13,12 +12,22 @@ constexpr std::chrono::milliseconds kProgressInterval{100};
 
 }  // namespace
 
-SessionPool::SessionPool(ReconnectingRemote& first, std::size_t extra, ExtraSessionOpener open)
-    : first_(first), open_(std::move(open)) {
-  if (extra == 0) return;
-  threads_.reserve(extra + 1);
+bool AnotherSessionPays(PoolClock::duration handshake, PoolClock::duration operation, std::size_t waiting,
+                        std::size_t sessions) {
+  // With s sessions the work left W takes W / s. One more, working after its
+  // handshake h, ends it at h + (W - s h) / (s + 1): it saves
+  // (W - s h) / (s (s + 1)), which must pass h, that is W > s (s + 2) h.
+  const double work = std::chrono::duration<double>(operation).count() * static_cast<double>(waiting);
+  const double s = static_cast<double>(sessions);
+  return work > s * (s + 2) * std::chrono::duration<double>(handshake).count();
+}
+
+SessionPool::SessionPool(ReconnectingRemote& first, std::size_t max_extra, ExtraSessionOpener open, SessionCosts costs,
+                         TimeSource now)
+    : first_(first), max_extra_(max_extra), open_(std::move(open)), costs_(costs), now_(std::move(now)) {
+  if (max_extra_ == 0) return;
+  threads_.reserve(max_extra_ + 1);
   threads_.emplace_back([this] { Work(first_); });
-  for (std::size_t i = 0; i < extra; ++i) threads_.emplace_back([this] { OpenAndWork(); });
 }
 
 SessionPool::~SessionPool() {
@@ -27,7 +36,7 @@ SessionPool::~SessionPool() {
     closing_ = true;
   }
   work_ready_.notify_all();
-  handshake_ended_.notify_all();
+  // No thread is started once the pool is closing.
   for (std::thread& thread : threads_) thread.join();
 }
 
@@ -36,19 +45,40 @@ std::optional<std::string> SessionPool::stopped() const {
   return stopped_;
 }
 
-void SessionPool::OpenAndWork() {
-  {
-    std::unique_lock lock(mutex_);
-    handshake_ended_.wait(lock, [&] { return closing_ || handshakes_ < kHandshakesAtOnce; });
-    if (closing_) return;  // the work is done: no session is needed any more
-    ++handshakes_;
+std::size_t SessionPool::extra_sessions() const {
+  std::lock_guard lock(mutex_);
+  return opened_;
+}
+
+void SessionPool::GrowIfItPays() {
+  if (!costs_.handshake) return;
+  while (!closing_ && !refused_ && !stopped_ && waiting_ > 0 && opened_ + opening_ < max_extra_ &&
+         opening_ < kHandshakesAtOnce) {
+    PoolClock::duration operation{};
+    if (costs_.operation) {
+      operation = *costs_.operation;
+    } else if (operations_ended_ > 0) {
+      operation = operations_time_ / operations_ended_;
+    } else {
+      return;  // nothing to weigh the handshake against yet
+    }
+    if (!AnotherSessionPays(*costs_.handshake, operation, waiting_, 1 + opened_ + opening_)) return;
+    ++opening_;
+    threads_.emplace_back([this] { OpenAndWork(); });
   }
+}
+
+void SessionPool::OpenAndWork() {
   std::unique_ptr<ReconnectingRemote> session = open_();
   {
     std::lock_guard lock(mutex_);
-    --handshakes_;
+    --opening_;
+    if (session) {
+      ++opened_;
+    } else {
+      refused_ = true;
+    }
   }
-  handshake_ended_.notify_one();
   if (!session) return;
   Work(*session);
   (void)session->Close();
@@ -62,17 +92,23 @@ void SessionPool::Work(ReconnectingRemote& session) {
     const std::size_t index = *ready_.begin();
     ready_.erase(ready_.begin());
     state_[index] = State::kRunning;
+    --waiting_;
     PlannedOperation& operation = (*batch_)[index];
     lock.unlock();
+    const PoolClock::time_point began = now_();
     Applier applier = operation.run(session);
+    const PoolClock::duration took = now_() - began;
     std::optional<std::string> gave_up = session.given_up();
     lock.lock();
     results_[index] = std::move(applier);
     state_[index] = State::kEnded;
+    ++operations_ended_;
+    operations_time_ += took;
     if (gave_up && !stopped_) stopped_ = std::move(gave_up);
     for (std::size_t dependent : dependents_[index]) {
       if (--waiting_for_[dependent] == 0) ready_.insert(dependent);
     }
+    GrowIfItPays();
     work_ready_.notify_all();
     result_ready_.notify_one();
   }
@@ -100,6 +136,7 @@ void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<v
     std::lock_guard lock(mutex_);
     batch_ = &batch;
     state_.assign(count, State::kWaiting);
+    waiting_ = count;
     results_.assign(count, nullptr);
     waiting_for_.assign(count, 0);
     dependents_.assign(count, {});
@@ -109,6 +146,7 @@ void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<v
       for (std::size_t before : batch[i].after) dependents_[before].push_back(i);
       if (waiting_for_[i] == 0) ready_.insert(i);
     }
+    GrowIfItPays();
   }
   work_ready_.notify_all();
 
@@ -120,6 +158,7 @@ void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<v
         apply = std::move(results_[next]);
         ended = true;
       } else if (stopped_ && state_[next] != State::kRunning) {
+        if (state_[next] == State::kWaiting) --waiting_;
         state_[next] = State::kSkipped;
         ready_.erase(next);
         apply = batch[next].not_attempted;
@@ -137,6 +176,7 @@ void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<v
 
   std::lock_guard lock(mutex_);
   batch_ = nullptr;
+  waiting_ = 0;
   ready_.clear();
 }
 

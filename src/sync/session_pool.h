@@ -10,6 +10,7 @@
 // Asio sockets may be shared between threads.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -51,14 +52,40 @@ inline constexpr std::size_t kHandshakesAtOnce = 8;
 // the server refuses it.
 using ExtraSessionOpener = std::function<std::unique_ptr<ReconnectingRemote>()>;
 
+using PoolClock = std::chrono::steady_clock;
+using TimeSource = std::function<PoolClock::time_point()>;
+
+// What the pool weighs before it opens one more session. Each is measured
+// when not given: the handshake as the run's own session took it, an
+// operation as the mean of the operations ended so far. Tests give them.
+struct SessionCosts {
+  std::optional<PoolClock::duration> handshake;
+  std::optional<PoolClock::duration> operation;
+};
+
+// Whether one more session pays, with `sessions` at work (or opening) and
+// `waiting` operations not yet started, each taking `operation` on a
+// session. The work left takes waiting * operation / sessions; a new session
+// works only once its handshake is done, and from then on shares what is
+// left. It must save more waiting than its handshake takes: over a fast link
+// a handshake is no waiting but work (key exchange, login) for the same
+// processors the sessions already at work use, and it costs the server a
+// connection. Over a slow link, where each operation waits for round trips,
+// a long queue opens sessions early.
+bool AnotherSessionPays(PoolClock::duration handshake, PoolClock::duration operation, std::size_t waiting,
+                        std::size_t sessions);
+
 class SessionPool {
  public:
   // first is the run's own session; it works the batches too, and stays the
-  // run's. Up to `extra` more sessions are opened by open, each on its own
-  // thread, so that their handshakes overlap each other and the work. A
-  // session that cannot be opened is left out: the others do its share. With
-  // no extra session the batches run on the calling thread.
-  SessionPool(ReconnectingRemote& first, std::size_t extra, ExtraSessionOpener open);
+  // run's. Up to `max_extra` more sessions are opened by open, each on its
+  // own thread, while a batch has operations waiting and one more session
+  // pays (AnotherSessionPays with costs); they work the later batches too.
+  // A session that cannot be opened is left out, and none is opened after
+  // it: the server takes no more. With max_extra 0 the batches run on the
+  // calling thread.
+  SessionPool(ReconnectingRemote& first, std::size_t max_extra, ExtraSessionOpener open, SessionCosts costs,
+              TimeSource now = PoolClock::now);
   // Waits for the threads; the extra sessions are closed (a failure to close
   // a helper session is no failure of the run).
   ~SessionPool();
@@ -75,27 +102,40 @@ class SessionPool {
   // Why no further operation is started, once one session gave up.
   std::optional<std::string> stopped() const;
 
+  // Sessions opened besides the first so far.
+  std::size_t extra_sessions() const;
+
  private:
   enum class State { kWaiting, kRunning, kEnded, kSkipped };
 
   void RunHere(std::vector<PlannedOperation>& batch);
+  // Opens sessions while they pay; called with mutex_ held.
+  void GrowIfItPays();
   void OpenAndWork();
   // Takes operations while there are any, until the pool closes.
   void Work(ReconnectingRemote& session);
 
   ReconnectingRemote& first_;
+  std::size_t max_extra_;
   ExtraSessionOpener open_;
+  SessionCosts costs_;
+  TimeSource now_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_ready_;    // workers wait here
   std::condition_variable result_ready_;  // the run's thread waits here
-  std::condition_variable handshake_ended_;
-  std::size_t handshakes_ = 0;
+  std::size_t opening_ = 0;               // extra sessions in their handshake
+  std::size_t opened_ = 0;                // extra sessions at work
+  bool refused_ = false;                  // an extra session could not be opened
   bool closing_ = false;
   std::optional<std::string> stopped_;
+  // Operations ended so far and the time they took on their sessions.
+  std::size_t operations_ended_ = 0;
+  PoolClock::duration operations_time_{};
   // The batch under way.
   std::vector<PlannedOperation>* batch_ = nullptr;
   std::vector<State> state_;
+  std::size_t waiting_ = 0;                           // operations of the batch not yet started
   std::vector<std::size_t> waiting_for_;              // operations still to end before each may start
   std::vector<std::vector<std::size_t>> dependents_;  // who waits for each
   std::vector<Applier> results_;
