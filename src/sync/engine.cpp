@@ -10,6 +10,7 @@
 #include "local/platform.h"
 #include "sync/guarded_remote.h"
 #include "sync/limits.h"
+#include "sync/pooled_walk.h"
 #include "sync/remote_path.h"
 #include "sync/server_log.h"
 
@@ -206,7 +207,8 @@ void Engine::LoadRemoteIndex() {
 Status Engine::LoadRemoteWalk(std::string_view tree) {
   const std::string start = WebRoot(tree);
   if (remote_->MakeTreeStart(start)) return Status::Ok();  // new, hence empty
-  return remote_->WalkTree(start, [&](const RemoteEntry& entry) {
+  // The directories of each level are listed over the sessions at once.
+  return WalkOverPool(*pool_, *remote_, start, [&](const RemoteEntry& entry) {
     if (entry.kind == EntryKind::kDirectory) {
       if (entry.path != start) remote_dirs_.insert(entry.path);
       return;

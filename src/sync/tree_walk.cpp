@@ -86,13 +86,13 @@ std::string ListedForm(const WalkRules& rules, const std::string& dir) {
   return dir.back() == '/' ? dir : dir + "/";
 }
 
-Status WalkRemoteTree(Remote& remote, const std::string& start, const WalkVisitor& visit, const DirectoryLister& list) {
-  const WalkRules rules = remote.walk_rules();
+Status WalkRemoteTree(const WalkRules& rules, const std::string& start, const WalkVisitor& visit,
+                      const KindAsker& kind_of, const DirectoryLister& list) {
   if (rules.passes_on_start) {
     // The start is followed when it is a link: shared hosting often links a
     // tree to a shared folder, and such a tree is surveyed as the directory
     // it points to, never taken for a lost file.
-    std::optional<EntryKind> kind = remote.KindOf(start);
+    std::optional<EntryKind> kind = kind_of(start);
     if (!kind) return Status::Ok();
     visit(RemoteEntry{start, *kind});
     if (*kind != EntryKind::kDirectory) return Status::Ok();
@@ -103,7 +103,9 @@ Status WalkRemoteTree(Remote& remote, const std::string& start, const WalkVisito
 }
 
 Status Remote::WalkTree(const std::string& start, const WalkVisitor& visit) {
-  return WalkRemoteTree(*this, start, visit, [this](const std::string& dir) { return ListDirectory(dir); });
+  return WalkRemoteTree(
+      walk_rules(), start, visit, [this](const std::string& path) { return KindOf(path); },
+      [this](const std::string& dir) { return ListDirectory(dir); });
 }
 
 }  // namespace quill::sync

@@ -1,0 +1,179 @@
+#include "sync/pooled_walk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sync/reconnecting_remote.h"
+#include "testing/memory_remote.h"
+#include "testing/shared_server.h"
+
+namespace quill::sync {
+namespace {
+
+using quill::testing::MemoryRemote;
+using quill::testing::SharedServer;
+using Op = MemoryRemote::Op;
+using Protocol = MemoryRemote::Protocol;
+
+struct Walked {
+  std::vector<std::string> entries;
+  Status status;
+  std::vector<std::string> listings;  // sorted
+};
+
+std::vector<std::string> SortedListings(const MemoryRemote& server) {
+  std::vector<std::string> listings;
+  for (const std::string& request : server.requests()) {
+    if (request.starts_with("List ")) listings.push_back(request);
+  }
+  std::sort(listings.begin(), listings.end());
+  return listings;
+}
+
+std::function<void(const RemoteEntry&)> Recorder(std::vector<std::string>& entries) {
+  return [&entries](const RemoteEntry& entry) {
+    entries.push_back((entry.kind == EntryKind::kDirectory ? "d " : "f ") + entry.path);
+  };
+}
+
+Walked OneSession(MemoryRemote& server, const std::string& start) {
+  server.ClearRequests();
+  Walked walked;
+  walked.status = server.WalkTree(start, Recorder(walked.entries));
+  walked.listings = SortedListings(server);
+  return walked;
+}
+
+// The same walk over four sessions of a server whose requests end in an
+// order of their own, different for each seed.
+Walked FourSessions(MemoryRemote& server, const std::string& start, unsigned seed, int* most_at_once) {
+  server.ClearRequests();
+  SharedServer shared(server, seed, std::chrono::microseconds(2000));
+  auto kept = [&shared](Connection connection) {
+    return std::make_unique<ReconnectingRemote>(
+        std::move(connection.remote), [&shared] { return shared.Connect(); }, [](std::chrono::milliseconds) {});
+  };
+  std::unique_ptr<ReconnectingRemote> first = kept(shared.Connect());
+  Walked walked;
+  {
+    SessionPool pool(
+        *first, 3, [&] { return kept(shared.Connect()); },
+        SessionCosts{std::chrono::milliseconds(1), std::chrono::seconds(1)});
+    walked.status = WalkOverPool(pool, *first, start, Recorder(walked.entries));
+  }
+  walked.listings = SortedListings(server);
+  *most_at_once = std::max(*most_at_once, shared.most_at_once());
+  return walked;
+}
+
+// A tree of three levels, wide enough for every session, with a link.
+void Grow(MemoryRemote& server) {
+  for (int i = 0; i < 6; ++i) {
+    const std::string dir = "/t/d" + std::to_string(i);
+    server.AddFile(dir + "/f", "x");
+    for (int j = 0; j < 3; ++j) server.AddFile(dir + "/s" + std::to_string(j) + "/g", "y");
+  }
+  server.AddFile("/t/top.html", "t");
+  server.AddLink("/t/link", "/t/d1");
+}
+
+struct WalkCase {
+  const char* name;
+  Protocol protocol;
+  std::function<void(MemoryRemote&)> prepare;
+  // Whether exactly the one-session walk's directories are listed. Where a
+  // failed listing ends the walk, the levels fetched ahead may list more.
+  bool same_listings = true;
+};
+
+void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
+
+class PooledWalkTest : public ::testing::TestWithParam<WalkCase> {};
+
+// Whatever order the listings end in, the walk passes on what one session's
+// walk passes on, in its order, ends with its error, and lists exactly the
+// directories it lists.
+TEST_P(PooledWalkTest, WalksAsOneSessionDoes) {
+  int most_at_once = 0;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    MemoryRemote server(GetParam().protocol);
+    GetParam().prepare(server);
+    const Walked expected = OneSession(server, "/t");
+    const Walked walked = FourSessions(server, "/t", seed, &most_at_once);
+    EXPECT_EQ(walked.entries, expected.entries);
+    EXPECT_EQ(walked.status.ok(), expected.status.ok());
+    if (!expected.status.ok() && !walked.status.ok()) {
+      EXPECT_EQ(walked.status.error(), expected.status.error());
+    }
+    if (GetParam().same_listings) {
+      EXPECT_EQ(walked.listings, expected.listings);
+    }
+  }
+  if (most_at_once <= 1) {  // only a walk of one listing may never overlap
+    MemoryRemote server(GetParam().protocol);
+    GetParam().prepare(server);
+    EXPECT_LE(OneSession(server, "/t").listings.size(), 1u) << "the listings never overlapped";
+  }
+}
+
+std::string Chain(int depth) {
+  std::string path = "/t";
+  for (int i = 0; i < depth; ++i) path += "/d";
+  return path;
+}
+
+// Where a walk ends early (a failed listing ends an FTP walk, a bound ends
+// any), the levels fetched ahead may have listed more than it needed.
+INSTANTIATE_TEST_SUITE_P(Cases, PooledWalkTest,
+                         ::testing::Values(WalkCase{"SftpTree", Protocol::kSftp, Grow},
+                                           WalkCase{"FtpTree", Protocol::kFtp, Grow},
+                                           WalkCase{"SftpUnlistableDirectoryIsSkipped", Protocol::kSftp,
+                                                    [](MemoryRemote& server) {
+                                                      Grow(server);
+                                                      server.DenyListing("/t/d4/s1");
+                                                    }},
+                                           WalkCase{"FtpFailedListingEndsTheWalk", Protocol::kFtp,
+                                                    [](MemoryRemote& server) {
+                                                      Grow(server);
+                                                      server.DenyListing("/t/d3/s1");
+                                                    },
+                                                    false},
+                                           WalkCase{"SftpTooDeep", Protocol::kSftp,
+                                                    [](MemoryRemote& server) {
+                                                      Grow(server);
+                                                      server.AddFile(Chain(70) + "/f", "x");
+                                                    },
+                                                    false},
+                                           WalkCase{"FtpTooDeep", Protocol::kFtp,
+                                                    [](MemoryRemote& server) {
+                                                      Grow(server);
+                                                      server.AddFile(Chain(70) + "/f", "x");
+                                                    },
+                                                    false},
+                                           WalkCase{"SftpListingPastItsBound", Protocol::kSftp,
+                                                    [](MemoryRemote& server) {
+                                                      Grow(server);
+                                                      server.Fail(Op::kListOverBound, "/t/d2/s0",
+                                                                  "the listing holds more than 200000 entries");
+                                                    },
+                                                    false},
+                                           WalkCase{"FtpListingPastItsBound", Protocol::kFtp,
+                                                    [](MemoryRemote& server) {
+                                                      Grow(server);
+                                                      server.Fail(Op::kListOverBound, "/t/d2/s0/",
+                                                                  "the listing holds more than 200000 entries");
+                                                    },
+                                                    false},
+                                           WalkCase{"SftpStartIsAFile", Protocol::kSftp,
+                                                    [](MemoryRemote& server) { server.AddFile("/t", "x"); }}),
+                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quill::sync
