@@ -10,6 +10,7 @@
 // 260 characters work.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -155,6 +156,10 @@ using SocketHandle = std::intptr_t;
 
 // Shuts both directions of socket down, so that any call blocked on it returns.
 void ShutDownSocket(SocketHandle socket);
+
+// Waits until socket has bytes to read, its peer has closed it or it failed,
+// for at most timeout: true when the wait ended before that.
+bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout);
 
 // Asks the system to acknowledge what arrives on socket at once rather than
 // after its delay (TCP_QUICKACK, SIO_TCP_SET_ACK_FREQUENCY). Best effort: a

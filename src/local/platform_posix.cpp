@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -214,6 +215,11 @@ Result<fs::path> MakeTempDirectory(std::string_view prefix) {
 }
 
 void ShutDownSocket(SocketHandle socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
+  pollfd watched{static_cast<int>(socket), POLLIN, 0};
+  return ::poll(&watched, 1, static_cast<int>(timeout.count())) > 0;
+}
 
 void AcknowledgeEverySegment(SocketHandle socket) {
 #ifdef TCP_QUICKACK

@@ -369,6 +369,11 @@ Result<fs::path> MakeTempDirectory(std::string_view prefix) {
 
 void ShutDownSocket(SocketHandle socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
 
+bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
+  WSAPOLLFD watched{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+  return ::WSAPoll(&watched, 1, static_cast<INT>(timeout.count())) > 0;
+}
+
 void AcknowledgeEverySegment(SocketHandle socket) {
 #ifndef SIO_TCP_SET_ACK_FREQUENCY
 #define SIO_TCP_SET_ACK_FREQUENCY _WSAIOW(IOC_VENDOR, 23)

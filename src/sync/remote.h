@@ -148,6 +148,13 @@ class Remote {
   // not answer it, and no later request on this session can reach it.
   virtual bool ConnectionLost() const { return false; }
 
+  // Another session on this one's connection, for another thread, with its
+  // requests under way beside this one's: far cheaper than a new connection
+  // (no handshake, no login). Nothing where the transport cannot share its
+  // connection, or once it is lost. A lost connection is lost for every
+  // session on it.
+  virtual std::unique_ptr<Remote> OpenLane() { return nullptr; }
+
   // Ends the session. Only a failure the run must report comes back; where
   // the protocol has no goodbye, closing is silent.
   virtual Status Close() = 0;

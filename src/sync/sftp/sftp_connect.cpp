@@ -237,7 +237,8 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
 
   Connection connection;
   connection.remote =
-      std::make_unique<SftpRemote>(session.release(), sftp, std::move(watch), options.write_chunk, options.write_depth);
+      std::make_unique<SftpRemote>(std::make_shared<SftpConnection>(session.release(), sftp, std::move(watch)),
+                                   options.write_chunk, options.write_depth);
   return connection;
 }
 

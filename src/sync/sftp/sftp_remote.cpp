@@ -1,89 +1,84 @@
 #include "sync/sftp/sftp_remote.h"
 
-#include <fcntl.h>
-
-#include <cstring>
-
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "sync/limits.h"
 #include "sync/remote_path.h"
 #include "sync/request_deadline.h"
-#include "sync/sftp/raw_sftp.h"
 #include "sync/sftp/sftp_error.h"
 
 namespace quill::sync {
 
+using sftp::PacketType;
+
 namespace {
 
-constexpr int kNewDirMode = 0777;   // narrowed by the server's umask
-constexpr int kNewFileMode = 0666;  // likewise
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::uint32_t kNewDirMode = 0777;   // narrowed by the server's umask
+constexpr std::uint32_t kNewFileMode = 0666;  // likewise
+constexpr std::uint32_t kStatusFailure = 4;
+constexpr std::uint32_t kStatusFileExists = 11;
+constexpr std::uint32_t kReadChunk = 64 * 1024;
 constexpr std::size_t kLocalReadChunk = 256 * 1024;
-constexpr int kSshFxNoSuchFile = 2;
-
-bool IsDirectory(const sftp_attributes_struct& attributes) {
-  if (attributes.type == SSH_FILEXFER_TYPE_DIRECTORY) return true;
-  constexpr std::uint32_t kTypeMask = 0170000;
-  constexpr std::uint32_t kDirType = 0040000;
-  return (attributes.flags & SSH_FILEXFER_ATTR_PERMISSIONS) != 0 && (attributes.permissions & kTypeMask) == kDirType;
-}
 
 // A listing's bytes as counted against kMaxListingBytes and the request's
 // minimum rate: the name and about what its attributes take on the wire.
 constexpr std::size_t kEntryOverhead = 64;
 
+// The error text of a status reply that refuses a request.
+std::string Refusal(const sftp::Reply& reply) {
+  if (reply.code == sftp::kStatusOk) return "the server answered with no result";
+  return SftpStatusText(static_cast<int>(reply.code), reply.message);
+}
+
 }  // namespace
 
-SftpRemote::SftpRemote(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch,
-                       std::size_t write_chunk, std::size_t write_depth)
-    : session_(session),
-      sftp_(sftp),
-      watch_(std::move(watch)),
-      write_chunk_(write_chunk),
-      write_depth_(write_depth),
-      socket_(static_cast<SocketHandle>(ssh_get_fd(session))) {}
+SftpRemote::SftpRemote(std::shared_ptr<SftpConnection> connection, std::size_t write_chunk, std::size_t write_depth)
+    : connection_(std::move(connection)), write_chunk_(write_chunk), write_depth_(write_depth) {}
 
-SftpRemote::~SftpRemote() { Release(); }
+SftpRemote::~SftpRemote() = default;
 
-template <class Call>
-auto SftpRemote::Guarded(Call call) -> decltype(call()) {
-  SilenceScope scope(*watch_, socket_);
-  return call();
+bool SftpRemote::ConnectionLost() const { return connection_ && connection_->Lost().has_value(); }
+
+std::unique_ptr<Remote> SftpRemote::OpenLane() {
+  if (!connection_ || connection_->Lost()) return nullptr;
+  return std::make_unique<SftpRemote>(connection_, write_chunk_, write_depth_);
 }
 
-std::string SftpRemote::FailureText() {
-  if (lost_) return *lost_;
-  if (watch_->tripped()) return LoseConnection("");
-  const std::string libssh_text = ssh_get_error(session_);
-  if (ssh_is_connected(session_) == 0 || ssh_channel_is_open(sftp_->channel) == 0) {
-    return LoseConnection(libssh_text.empty() ? "closed by the server" : libssh_text);
-  }
-  return SftpFailureText(sftp_get_error(sftp_), libssh_text);
-}
-
-bool SftpRemote::ConnectionLost() const {
-  if (lost_ || closed_) return lost_.has_value();
-  return watch_->tripped() || ssh_is_connected(session_) == 0 || ssh_channel_is_open(sftp_->channel) == 0;
-}
-
-std::string SftpRemote::LoseConnection(const std::string& reason) {
-  if (!lost_) lost_ = watch_->tripped() ? SilenceText(watch_->limit()) : "connection lost: " + OneLine(reason);
-  return *lost_;
-}
-
-std::optional<Error> SftpRemote::Refused(const std::string& path) {
-  if (!Usable()) return Failed();
-  // libssh takes C strings: the text before a NUL byte would name another path.
+std::optional<Error> SftpRemote::Refused(const std::string& path) const {
+  if (!connection_) return Error{"the connection is closed"};
+  if (auto lost = connection_->Lost()) return Error{*lost};
+  // A NUL byte ends a path for most servers: the text before it would name
+  // another path.
   if (path.find('\0') != std::string::npos) return Error{"the path holds a NUL byte"};
   return std::nullopt;
 }
 
-SftpRemote::Attributes SftpRemote::StatOf(const std::string& path, bool follow_links) {
-  if (Refused(path)) return nullptr;
-  return Attributes(
-      Guarded([&] { return follow_links ? sftp_stat(sftp_, path.c_str()) : sftp_lstat(sftp_, path.c_str()); }));
+std::string SftpRemote::PathBody(std::string_view path) {
+  std::string body;
+  sftp::PutString(body, path);
+  return body;
+}
+
+Result<sftp::Reply> SftpRemote::Call(PacketType type, std::string_view body) {
+  if (!connection_) return Error{"the connection is closed"};
+  return connection_->Request(type, body);
+}
+
+Status SftpRemote::StatusCall(PacketType type, std::string_view body) {
+  auto reply = Call(type, body);
+  if (!reply) return Error{reply.error()};
+  // The connection lets only a status answer these requests.
+  if (reply->code != sftp::kStatusOk) return Error{Refusal(*reply)};
+  return Status::Ok();
+}
+
+std::optional<sftp::Attributes> SftpRemote::StatOf(const std::string& path, bool follow_links) {
+  if (Refused(path)) return std::nullopt;
+  auto reply = Call(follow_links ? PacketType::kStat : PacketType::kLstat, PathBody(path));
+  if (!reply || reply->type != PacketType::kAttrs) return std::nullopt;
+  return reply->attributes;
 }
 
 bool SftpRemote::MakeTreeStart(const std::string& path) {
@@ -96,17 +91,17 @@ bool SftpRemote::FindRootIndex(const std::string& index_path) {
   // does not take for the login directory: such a walk yields nothing, so the
   // start is asked about first, as the walk would.
   if (index_path.find('/') == std::string::npos) {
-    Attributes start = StatOf("", false);
-    if (!start || !IsDirectory(*start)) return false;
+    auto start = StatOf("", false);
+    if (!start || !start->IsDirectory()) return false;
   }
-  Attributes attributes = StatOf(index_path, false);
-  return attributes && !IsDirectory(*attributes);
+  auto attributes = StatOf(index_path, false);
+  return attributes && !attributes->IsDirectory();
 }
 
 std::optional<EntryKind> SftpRemote::KindOf(const std::string& path) {
-  Attributes attributes = StatOf(path, true);
+  auto attributes = StatOf(path, true);
   if (!attributes) return std::nullopt;
-  return IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile;
+  return attributes->IsDirectory() ? EntryKind::kDirectory : EntryKind::kFile;
 }
 
 Listing SftpRemote::ListDirectory(const std::string& dir) {
@@ -117,146 +112,148 @@ Listing SftpRemote::ListDirectory(const std::string& dir) {
   return std::optional<std::vector<RemoteEntry>>(std::move(*listing));
 }
 
+Result<std::string> SftpRemote::Open(PacketType type, std::string_view body) {
+  auto reply = Call(type, body);
+  if (!reply) return Error{reply.error()};
+  if (reply->type != PacketType::kHandle) return Error{Refusal(*reply)};
+  return std::move(reply->bytes);
+}
+
 Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std::optional<Error>& beyond) {
   if (auto refused = Refused(dir)) return *refused;
-  sftp_dir handle = Guarded([&] { return sftp_opendir(sftp_, dir.c_str()); });
-  if (handle == nullptr) return Failed();
+  auto handle = Open(PacketType::kOpendir, PathBody(dir));
+  if (!handle) return Error{handle.error()};
+  const std::string handle_body = PathBody(*handle);
   std::vector<RemoteEntry> entries;
-  RequestDeadline deadline(watch_->limit());
+  RequestDeadline deadline(connection_->silence_limit());
   std::size_t listed_bytes = 0;
   std::size_t listed_entries = 0;
-  bool complete = false;
-  while (true) {
-    Attributes attributes(Guarded([&] { return sftp_readdir(sftp_, handle); }));
-    if (!attributes) {
-      complete = sftp_dir_eof(handle) != 0;
+  std::optional<std::string> error;
+  while (!error && !beyond) {
+    auto reply = Call(PacketType::kReaddir, handle_body);
+    if (!reply) {
+      error = reply.error();
       break;
     }
-    const std::size_t name_bytes = attributes->name == nullptr ? 0 : std::strlen(attributes->name);
-    listed_bytes += name_bytes + kEntryOverhead;
-    deadline.Moved(name_bytes + kEntryOverhead);
-    if (++listed_entries > kMaxListingEntries) {
-      beyond = Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries"};
-    } else if (listed_bytes > kMaxListingBytes) {
-      beyond = Error{"the listing is larger than " + std::to_string(kMaxListingBytes) + " bytes"};
-    } else if (deadline.Passed()) {
-      beyond = Error{deadline.PassedText()};
+    if (reply->type == PacketType::kStatus) {
+      if (reply->code != sftp::kStatusEof) error = Refusal(*reply);
+      break;
     }
-    if (beyond) break;
-    if (attributes->name == nullptr || !IsPlainName(attributes->name)) continue;
-    entries.push_back(RemoteEntry{JoinPath(dir, attributes->name),
-                                  IsDirectory(*attributes) ? EntryKind::kDirectory : EntryKind::kFile});
+    for (sftp::NameEntry& name : reply->names) {
+      listed_bytes += name.name.size() + kEntryOverhead;
+      deadline.Moved(name.name.size() + kEntryOverhead);
+      if (++listed_entries > kMaxListingEntries) {
+        beyond = Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries"};
+      } else if (listed_bytes > kMaxListingBytes) {
+        beyond = Error{"the listing is larger than " + std::to_string(kMaxListingBytes) + " bytes"};
+      }
+      if (beyond) break;
+      if (!IsPlainName(name.name)) continue;
+      entries.push_back(RemoteEntry{JoinPath(dir, name.name),
+                                    name.attributes.IsDirectory() ? EntryKind::kDirectory : EntryKind::kFile});
+    }
+    if (!beyond && deadline.Passed()) beyond = Error{deadline.PassedText()};
   }
-  std::optional<std::string> error;
-  if (beyond)
-    error = beyond->text;
-  else if (!complete)
-    error = FailureText();
-  if (Usable())
-    Guarded([&] { return sftp_closedir(handle); });
-  else
-    sftp_closedir(handle);  // the socket is gone: this only frees
+  (void)CloseHandle(*handle);
+  if (beyond) return Error{beyond->text};
   if (error) return Error{*error};
   return entries;
 }
 
 Result<std::optional<std::string>> SftpRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   if (Refused(path)) return std::optional<std::string>();
-  sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDONLY, 0); });
-  if (file == nullptr) return std::optional<std::string>();
+  std::string open_body = PathBody(path);
+  sftp::PutU32(open_body, sftp::kOpenRead);
+  sftp::PutU32(open_body, 0);  // no attributes
+  auto handle = Open(PacketType::kOpen, open_body);
+  if (!handle) return std::optional<std::string>();
   std::string content;
-  std::vector<char> buffer(kReadChunk);
-  RequestDeadline deadline(watch_->limit());
+  RequestDeadline deadline(connection_->silence_limit());
   std::optional<std::string> error;
-  while (true) {
-    if (!Usable()) {
-      error = FailureText();
-      break;
-    }
-    const ssize_t got = Guarded([&] { return sftp_read(file, buffer.data(), buffer.size()); });
-    if (got == 0) break;
-    if (got < 0) {
+  while (!error) {
+    std::string body = PathBody(*handle);
+    sftp::PutU64(body, content.size());
+    sftp::PutU32(body, kReadChunk);
+    auto reply = Call(PacketType::kRead, body);
+    if (!reply) {
       // A read that breaks off is no shorter file: the caller must know.
-      error = FailureText();
+      error = reply.error();
+    } else if (reply->type == PacketType::kStatus) {
+      if (reply->code != sftp::kStatusEof) error = Refusal(*reply);
       break;
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-    deadline.Moved(static_cast<std::size_t>(got));
-    if (content.size() > max_bytes) {
-      error = "the file is larger than " + std::to_string(max_bytes) + " bytes";
-      break;
-    }
-    if (deadline.Passed()) {
-      error = deadline.PassedText();
-      break;
+    } else if (reply->bytes.size() > kReadChunk) {
+      connection_->Lose("the server sent more than was asked for");
+      error = connection_->Lost();
+    } else {
+      content += reply->bytes;
+      deadline.Moved(reply->bytes.size());
+      if (content.size() > max_bytes) {
+        error = "the file is larger than " + std::to_string(max_bytes) + " bytes";
+      } else if (deadline.Passed()) {
+        error = deadline.PassedText();
+      }
     }
   }
-  (void)CloseFile(file);
+  (void)CloseHandle(*handle);
   if (error) return Error{*error};
   return std::optional<std::string>(std::move(content));
 }
 
 Status SftpRemote::RemoveFile(const std::string& path) {
   if (auto refused = Refused(path)) return *refused;
-  if (Guarded([&] { return sftp_unlink(sftp_, path.c_str()); }) != SSH_OK) return Failed();
-  return Status::Ok();
+  return StatusCall(PacketType::kRemove, PathBody(path));
 }
 
 Status SftpRemote::RemoveDir(const std::string& path) {
   if (auto refused = Refused(path)) return *refused;
-  if (Guarded([&] { return sftp_rmdir(sftp_, path.c_str()); }) != SSH_OK) return Failed();
-  return Status::Ok();
+  return StatusCall(PacketType::kRmdir, PathBody(path));
 }
 
 Status SftpRemote::MakeDir(const std::string& path) {
   if (auto refused = Refused(path)) return *refused;
-  if (Guarded([&] { return sftp_mkdir(sftp_, path.c_str(), kNewDirMode); }) != SSH_OK) return Failed();
-  return Status::Ok();
+  std::string body = PathBody(path);
+  sftp::PutPermissions(body, kNewDirMode);
+  auto reply = Call(PacketType::kMkdir, body);
+  if (!reply) return Error{reply.error()};
+  if (reply->code == sftp::kStatusOk) return Status::Ok();
+  // OpenSSH answers a bare failure where mkdir(2) says the path exists:
+  // asking tells that case apart.
+  if (reply->code == kStatusFailure && StatOf(path, false)) {
+    return Error{SftpStatusText(static_cast<int>(kStatusFileExists), "")};
+  }
+  return Error{Refusal(*reply)};
 }
 
 bool SftpRemote::HasDirectory(const std::string& path) {
-  Attributes attributes = StatOf(path, true);
-  return attributes && IsDirectory(*attributes);
+  auto attributes = StatOf(path, true);
+  return attributes && attributes->IsDirectory();
 }
 
-Result<sftp_file> SftpRemote::CreateFile(const std::string& path) {
+Result<std::string> SftpRemote::CreateFile(const std::string& path) {
   if (auto refused = Refused(path)) return *refused;
-  sftp_file file = Guarded([&] { return sftp_open(sftp_, path.c_str(), O_RDWR | O_CREAT | O_TRUNC, kNewFileMode); });
-  if (file == nullptr) return Failed();
-  return file;
-}
-
-WritePipeline SftpRemote::PipelineFor(sftp_file file, RawSftp& raw) {
-  const std::string_view handle(static_cast<const char*>(ssh_string_data(file->handle)), ssh_string_len(file->handle));
-  return WritePipeline(raw, handle, write_chunk_, write_depth_, *watch_, socket_);
-}
-
-Status SftpRemote::Finished(WritePipeline& pipeline) {
-  if (pipeline.Finish()) return Status::Ok();
-  return Error{pipeline.lost() ? LoseConnection(pipeline.error()) : pipeline.error()};
+  std::string body = PathBody(path);
+  sftp::PutU32(body, sftp::kOpenRead | sftp::kOpenWrite | sftp::kOpenCreate | sftp::kOpenTruncate);
+  sftp::PutPermissions(body, kNewFileMode);
+  return Open(PacketType::kOpen, body);
 }
 
 // Closing a written file is the server's last word on it, so its failure
 // counts: the file may not hold what was sent.
-Status SftpRemote::CloseFile(sftp_file file) {
-  if (!Usable()) {
-    // The connection is given up, but its socket may still be open to a
-    // server that never answers: shut it, so that freeing the file never
-    // waits for a reply.
-    platform::ShutDownSocket(socket_);
-    sftp_close(file);
-    return Failed();
-  }
-  if (Guarded([&] { return sftp_close(file); }) != SSH_OK) return Failed();
-  return Status::Ok();
+Status SftpRemote::CloseHandle(const std::string& handle) { return StatusCall(PacketType::kClose, PathBody(handle)); }
+
+Status SftpRemote::Finished(WritePipeline& pipeline) {
+  if (pipeline.Finish()) return Status::Ok();
+  return Error{pipeline.error()};
 }
 
 std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path, LocalFile& source) {
-  auto file = CreateFile(remote_path);
-  if (!file) return UploadFailure{UploadFailure::Stage::kCreate, file.error()};
-  RawSftp raw(sftp_);
-  WritePipeline pipeline = PipelineFor(*file, raw);
-  std::vector<char> buffer(kLocalReadChunk);
+  auto handle = CreateFile(remote_path);
+  if (!handle) return UploadFailure{UploadFailure::Stage::kCreate, handle.error()};
+  WritePipeline pipeline(*connection_, *handle, write_chunk_, write_depth_);
+  // Many lanes send at once: a small file needs no larger buffer than itself.
+  const std::size_t buffer_size =
+      std::clamp<std::size_t>(static_cast<std::size_t>(std::max<long long>(source.size(), 0)) + 1, 1, kLocalReadChunk);
+  std::vector<char> buffer(buffer_size);
   std::optional<std::string> error;
   while (true) {
     auto got = source.Read(buffer.data(), buffer.size());
@@ -269,7 +266,7 @@ std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path
   // Every reply still due is read even after a local failure, so that the
   // connection stays in step.
   Status sent = Finished(pipeline);
-  Status closed = CloseFile(*file);
+  Status closed = CloseHandle(*handle);
   if (!error && !sent) error = sent.error();
   if (!error && !closed) error = closed.error();
   if (error) return UploadFailure{UploadFailure::Stage::kTransfer, *error};
@@ -277,13 +274,12 @@ std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path
 }
 
 Status SftpRemote::WriteFile(const std::string& path, std::string_view content) {
-  auto file = CreateFile(path);
-  if (!file) return Error{file.error()};
-  RawSftp raw(sftp_);
-  WritePipeline pipeline = PipelineFor(*file, raw);
+  auto handle = CreateFile(path);
+  if (!handle) return Error{handle.error()};
+  WritePipeline pipeline(*connection_, *handle, write_chunk_, write_depth_);
   pipeline.Write(content.data(), content.size());
   Status written = Finished(pipeline);
-  Status closed = CloseFile(*file);
+  Status closed = CloseHandle(*handle);
   if (!written) return written;
   return closed;
 }
@@ -291,49 +287,30 @@ Status SftpRemote::WriteFile(const std::string& path, std::string_view content) 
 Status SftpRemote::Replace(const std::string& from, const std::string& to) {
   if (auto refused = Refused(from)) return *refused;
   if (auto refused = Refused(to)) return *refused;
-  if (sftp_extension_supported(sftp_, "posix-rename@openssh.com", "1") != 0) return PosixRename(from, to);
+  if (connection_->SupportsPosixRename()) return PosixRename(from, to);
   // A plain SFTP rename refuses an existing target, so that goes first.
-  if (Guarded([&] { return sftp_unlink(sftp_, to.c_str()); }) != SSH_OK) {
-    std::string error = FailureText();
-    if (!Usable() || sftp_get_error(sftp_) != kSshFxNoSuchFile) return Error{error};
-  }
-  if (Guarded([&] { return sftp_rename(sftp_, from.c_str(), to.c_str()); }) != SSH_OK) return Failed();
-  return Status::Ok();
+  auto removed = Call(PacketType::kRemove, PathBody(to));
+  if (!removed) return Error{removed.error()};
+  if (removed->code != sftp::kStatusOk && removed->code != sftp::kStatusNoSuchFile) return Error{Refusal(*removed)};
+  std::string body = PathBody(from);
+  sftp::PutString(body, to);
+  return StatusCall(PacketType::kRename, body);
 }
 
 // Replaces the target in one step, as rename(2) does.
 Status SftpRemote::PosixRename(const std::string& from, const std::string& to) {
-  RawSftp raw(sftp_);
-  const std::uint32_t id = raw.NextId();
   std::string body;
-  RawSftp::PutString(body, "posix-rename@openssh.com");
-  RawSftp::PutString(body, from);
-  RawSftp::PutString(body, to);
-  auto reply = Guarded([&]() -> std::optional<SftpStatusReply> {
-    if (!raw.Send(kSftpExtended, id, body)) return std::nullopt;
-    return raw.ReadStatus();
-  });
-  if (!reply || reply->id != id) return Error{LoseConnection("the server's reply to a rename was not understood")};
-  if (reply->code != kSftpOk) return Error{SftpStatusText(static_cast<int>(reply->code), reply->message)};
-  return Status::Ok();
+  sftp::PutString(body, "posix-rename@openssh.com");
+  sftp::PutString(body, from);
+  sftp::PutString(body, to);
+  return StatusCall(PacketType::kExtended, body);
 }
 
 Status SftpRemote::Close() {
-  Release();
+  if (!connection_) return Status::Ok();
+  // The last lane out ends the connection.
+  connection_.reset();
   return Status::Ok();
-}
-
-void SftpRemote::Release() {
-  if (closed_) return;
-  closed_ = true;
-  // Closing the SFTP channel may wait for the server; a silent one must not
-  // hold the run. The watch ends before the socket is closed.
-  {
-    SilenceScope scope(*watch_, socket_);
-    sftp_free(sftp_);
-  }
-  ssh_disconnect(session_);
-  ssh_free(session_);
 }
 
 }  // namespace quill::sync

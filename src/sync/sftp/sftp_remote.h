@@ -1,9 +1,7 @@
-// The remote requests of a run over SFTP (libssh), on a session that
-// ConnectSftp has opened.
+// The remote requests of a run over SFTP, on a connection that ConnectSftp
+// has opened. Several SftpRemotes (lanes, see OpenLane) may share one
+// connection, each on its own thread, their requests under way at once.
 #pragma once
-
-#include <libssh/libssh.h>
-#include <libssh/sftp.h>
 
 #include <cstddef>
 #include <memory>
@@ -12,8 +10,7 @@
 #include <vector>
 
 #include "sync/remote.h"
-#include "sync/sftp/raw_sftp.h"
-#include "sync/sftp/silence_watch.h"
+#include "sync/sftp/sftp_connection.h"
 #include "sync/sftp/write_pipeline.h"
 
 namespace quill::sync {
@@ -30,9 +27,9 @@ namespace quill::sync {
 // - Close is silent.
 class SftpRemote final : public Remote {
  public:
-  // Takes over session and sftp; watch guards every request on them.
-  SftpRemote(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch, std::size_t write_chunk,
-             std::size_t write_depth);
+  // A lane of connection; uploads keep up to write_depth writes of
+  // write_chunk bytes under way.
+  SftpRemote(std::shared_ptr<SftpConnection> connection, std::size_t write_chunk, std::size_t write_depth);
   ~SftpRemote() override;
   SftpRemote(const SftpRemote&) = delete;
   SftpRemote& operator=(const SftpRemote&) = delete;
@@ -51,46 +48,35 @@ class SftpRemote final : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override;
+  // Another SftpRemote on the same connection; nothing once it is lost or
+  // closed. The connection closes when its last lane does.
+  std::unique_ptr<Remote> OpenLane() override;
   Status Close() override;
 
  private:
-  struct AttributesDeleter {
-    void operator()(sftp_attributes attributes) const { sftp_attributes_free(attributes); }
-  };
-  using Attributes = std::unique_ptr<sftp_attributes_struct, AttributesDeleter>;
-  // Runs one libssh call under the silence watch; fails at once, without a
-  // call, once the connection is lost.
-  template <class Call>
-  auto Guarded(Call call) -> decltype(call());
-  bool Usable() const { return !lost_.has_value(); }
   // Why a request on path cannot be sent, if it cannot.
-  std::optional<Error> Refused(const std::string& path);
-  // The error text of the call that just failed.
-  std::string FailureText();
-  Error Failed() { return Error{FailureText()}; }
-  // Marks the connection unusable for the rest of the run; returns why.
-  std::string LoseConnection(const std::string& reason);
+  std::optional<Error> Refused(const std::string& path) const;
+  // A request with its reply; an error when the connection failed.
+  Result<sftp::Reply> Call(sftp::PacketType type, std::string_view body);
+  // A request answered by a status alone.
+  Status StatusCall(sftp::PacketType type, std::string_view body);
+  // The request's path as its body.
+  static std::string PathBody(std::string_view path);
 
-  Attributes StatOf(const std::string& path, bool follow_links);
+  std::optional<sftp::Attributes> StatOf(const std::string& path, bool follow_links);
   // The entries of dir; an error when it cannot be listed. A listing beyond
   // its bounds is an error in beyond as well.
   Result<std::vector<RemoteEntry>> ListDir(const std::string& dir, std::optional<Error>& beyond);
-  WritePipeline PipelineFor(sftp_file file, RawSftp& raw);
+  Result<std::string> Open(sftp::PacketType type, std::string_view body);
+  Result<std::string> CreateFile(const std::string& path);
+  Status CloseHandle(const std::string& handle);
   // Waits for the pipeline's last replies; its error, if any.
   Status Finished(WritePipeline& pipeline);
-  Result<sftp_file> CreateFile(const std::string& path);
-  Status CloseFile(sftp_file file);
   Status PosixRename(const std::string& from, const std::string& to);
-  void Release();
 
-  ssh_session session_;
-  sftp_session sftp_;
-  std::unique_ptr<SilenceWatch> watch_;
+  std::shared_ptr<SftpConnection> connection_;  // empty once closed
   std::size_t write_chunk_;
   std::size_t write_depth_;
-  SocketHandle socket_;
-  std::optional<std::string> lost_;  // why the connection can no longer be used
-  bool closed_ = false;
 };
 
 }  // namespace quill::sync

@@ -1,27 +1,24 @@
 // Writes to an open remote file with several write requests under way at a
-// time, as OpenSSH's own client does. libssh 0.10 waits for the reply to each
-// write before it sends the next, which caps the speed at one chunk per round
-// trip; here the round trips overlap.
+// time, as OpenSSH's own client does: waiting for the reply to each write
+// before sending the next caps the speed at one chunk per round trip; here
+// the round trips overlap. The replies come through the connection's
+// dispatcher, so other users of the connection go on meanwhile.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "sync/sftp/raw_sftp.h"
-#include "sync/sftp/silence_watch.h"
+#include "sync/sftp/sftp_connection.h"
 
 namespace quill::sync {
 
 class WritePipeline {
  public:
-  // handle: the server's handle of the open file. Every wait on the
-  // connection runs under watch.
-  WritePipeline(RawSftp& raw, std::string_view handle, std::size_t chunk, std::size_t depth, SilenceWatch& watch,
-                SocketHandle socket);
+  // handle: the server's handle of the open file.
+  WritePipeline(SftpConnection& connection, std::string_view handle, std::size_t chunk, std::size_t depth);
 
   // Sends data for the next offsets of the file, in chunks. False once the
   // transfer has failed (see error()).
@@ -30,21 +27,20 @@ class WritePipeline {
   // Waits for the replies still due. True when the server accepted every write.
   bool Finish();
 
-  // Why the transfer failed; lost() tells whether the connection is out of
-  // step (a reply missing or not understood) and can no longer be used.
+  // Why the transfer failed; lost() tells whether the connection itself was
+  // lost (a reply missing or not understood) and can no longer be used.
   const std::string& error() const { return error_; }
   bool lost() const { return lost_; }
 
  private:
   bool SendChunk(const char* data, std::size_t size);
-  bool AwaitOneReply();
+  bool AwaitOldest();
+  void LostWith(const std::string& error);
 
-  RawSftp& raw_;
+  SftpConnection& connection_;
   std::string request_prefix_;  // the handle as an SFTP string
   std::size_t chunk_;
   std::size_t depth_;
-  SilenceWatch& watch_;
-  SocketHandle socket_;
   std::uint64_t offset_ = 0;
   std::deque<std::uint32_t> pending_;  // ids of the writes not yet answered
   bool failed_ = false;

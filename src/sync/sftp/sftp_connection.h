@@ -1,0 +1,102 @@
+// One SSH connection with its SFTP channel, shared by several users (lanes),
+// each with requests under way at once. Every request is a packet of our own
+// (sftp_packet.h); replies come back in any order and are matched to their
+// waiters by request id.
+//
+// Threads: every libssh call on the session runs under one mutex, and no
+// thread holds it while it merely waits. Among the threads waiting for
+// replies one at a time reads the channel and hands every reply to its
+// waiter (it waits on the socket itself, outside the mutex); the others sleep
+// until their reply is there or the reader's turn is free.
+//
+// The server may send anything: a reply that cannot be parsed, answers a
+// request that was not sent or is of the wrong kind puts the connection out
+// of step, and it is then lost for every user, with the reason as the error
+// of every request still waiting and of every later one.
+#pragma once
+
+#include <libssh/libssh.h>
+#include <libssh/sftp.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "sync/sftp/sftp_packet.h"
+#include "sync/sftp/silence_watch.h"
+
+namespace quill::sync {
+
+class SftpConnection {
+ public:
+  // Takes over session and sftp (initialised: ConnectSftp has done the
+  // handshake, the login and the version exchange); watch bounds every send.
+  SftpConnection(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch);
+  ~SftpConnection();
+  SftpConnection(const SftpConnection&) = delete;
+  SftpConnection& operator=(const SftpConnection&) = delete;
+
+  // Sends a request; the id to Await its reply with. Every id sent must be
+  // awaited. An error when the connection is lost.
+  Result<std::uint32_t> Send(sftp::PacketType type, std::string_view body);
+  // The reply to the request id: of a kind that answers that request.
+  Result<sftp::Reply> Await(std::uint32_t id);
+  // Send, then Await.
+  Result<sftp::Reply> Request(sftp::PacketType type, std::string_view body);
+
+  // Why the connection can no longer be used, once it cannot.
+  std::optional<std::string> Lost() const;
+  // Gives the connection up for every user, with reason (the first reason
+  // stays); requests under way end with it.
+  void Lose(const std::string& reason);
+
+  bool SupportsPosixRename() const { return posix_rename_; }
+  std::chrono::milliseconds silence_limit() const { return watch_->limit(); }
+
+  // Ends the channel and the session; later requests fail.
+  void Close();
+
+ private:
+  struct Waiter {
+    sftp::PacketType request;
+    std::chrono::steady_clock::time_point sent;
+    std::optional<sftp::Reply> reply;
+  };
+
+  // Reads what libssh has received without waiting, and hands out every
+  // whole reply. io_mutex_ is held.
+  void Pump();
+  // Hands the whole replies in inbox_ to their waiters. io_mutex_ is held.
+  void Dispatch();
+  // The text for a failed libssh call. io_mutex_ is held.
+  std::string CallFailure();
+  void LoseLocked(const std::string& reason);  // state_mutex_ is held
+
+  ssh_session session_;
+  sftp_session sftp_;
+  ssh_channel channel_;
+  std::unique_ptr<SilenceWatch> watch_;
+  SocketHandle socket_;
+  bool posix_rename_ = false;
+
+  std::mutex io_mutex_;      // every libssh call, and inbox_
+  sftp::ReplyStream inbox_;  // received bytes not yet a whole reply
+
+  mutable std::mutex state_mutex_;  // everything below; taken after io_mutex_, never before it
+  std::condition_variable changed_;
+  std::map<std::uint32_t, Waiter> waiting_;
+  std::uint32_t next_id_ = 0;
+  bool reading_ = false;  // one waiter has the reader's turn
+  std::chrono::steady_clock::time_point last_input_;
+  std::optional<std::string> lost_;
+  bool closed_ = false;  // set under both mutexes
+};
+
+}  // namespace quill::sync
