@@ -47,6 +47,12 @@ struct Profile {
 // SFTP takes more.
 inline constexpr std::int64_t kDefaultFtpConnections = 8;
 inline constexpr std::int64_t kDefaultSftpConnections = 16;
+// Over SFTP the extra sessions are lanes on the one connection (no
+// handshake each), so a run keeps more of them unless the profile's
+// "Connections" caps them: 64 requests under way cover a 20 ms round trip at
+// a few small files per millisecond, as many as OpenSSH's own client keeps
+// in flight for one transfer; each lane is a thread and a small buffer.
+inline constexpr std::int64_t kDefaultSftpLanes = 64;
 // Each connection is a thread, a socket and up to a few MiB of writes in
 // flight: beyond this, memory grows with no gain a server would allow.
 inline constexpr std::int64_t kMaxConnections = 16;

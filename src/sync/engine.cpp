@@ -1,6 +1,7 @@
 #include "sync/engine.h"
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -92,14 +93,32 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   remote_ = Kept(std::move(connection.remote), connect);
   run_thread_ = std::this_thread::get_id();
   // More sessions open only while one more pays; a dry run keeps to its own.
-  pool_ = std::make_unique<SessionPool>(
-      *remote_, in_.max_sessions > 1 ? in_.max_sessions - 1 : 0,
-      [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
-        Connection more = connect();
-        if (!more.remote) return nullptr;
-        return Kept(std::move(more.remote), connect);
-      },
-      costs);
+  // Where the transport shares its connection they are lanes on it: no
+  // handshake to weigh, so one opens whenever an operation waits. They come
+  // from a lane made here, on the run's thread; none is opened once the
+  // connection is lost (the pool then keeps those it has).
+  std::shared_ptr<Remote> lane_source = in_.max_lanes > 1 ? remote_->OpenLane() : nullptr;
+  std::size_t max_extra = in_.max_sessions > 1 ? in_.max_sessions - 1 : 0;
+  ExtraSessionOpener open_extra = [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
+    Connection more = connect();
+    if (!more.remote) return nullptr;
+    return Kept(std::move(more.remote), connect);
+  };
+  if (lane_source) {
+    max_extra = in_.max_lanes > 1 ? in_.max_lanes - 1 : 0;
+    costs.handshake = PoolClock::duration::zero();
+    auto source_mutex = std::make_shared<std::mutex>();
+    open_extra = [this, &connect, lane_source, source_mutex]() -> std::unique_ptr<ReconnectingRemote> {
+      std::unique_ptr<Remote> lane;
+      {
+        std::lock_guard lock(*source_mutex);
+        lane = lane_source->OpenLane();
+      }
+      if (!lane) return nullptr;
+      return KeptGuarded(std::move(lane), connect);
+    };
+  }
+  pool_ = std::make_unique<SessionPool>(*remote_, max_extra, std::move(open_extra), costs);
 
   report.CheckingRemoteData();
   LoadLocalLog();
@@ -147,16 +166,20 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
 
 std::unique_ptr<ReconnectingRemote> Engine::Kept(std::unique_ptr<Remote> session, const Connector& connect) const {
   // Whatever the transport, the run acts only inside the web root's trees,
-  // and no server words carry the password to the screen. A dropped
-  // connection is opened again the same way, checks included.
-  auto guarded = [this](std::unique_ptr<Remote> session) -> std::unique_ptr<Remote> {
-    return std::make_unique<GuardedRemote>(std::move(session), web_root_dir_, in_.profile.password);
-  };
+  // and no server words carry the password to the screen.
+  return KeptGuarded(std::make_unique<GuardedRemote>(std::move(session), web_root_dir_, in_.profile.password), connect);
+}
+
+std::unique_ptr<ReconnectingRemote> Engine::KeptGuarded(std::unique_ptr<Remote> guarded,
+                                                        const Connector& connect) const {
+  // A dropped connection is opened again the same way, checks included.
   return std::make_unique<ReconnectingRemote>(
-      guarded(std::move(session)),
-      [this, &connect, guarded] {
+      std::move(guarded),
+      [this, &connect] {
         Connection again = connect();
-        if (again.remote) again.remote = guarded(std::move(again.remote));
+        if (again.remote) {
+          again.remote = std::make_unique<GuardedRemote>(std::move(again.remote), web_root_dir_, in_.profile.password);
+        }
         // A refused reconnect's words go into the error list: no password in them.
         if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
         return again;

@@ -37,6 +37,9 @@ struct RunInputs {
   // Sessions the run may keep with the server at once; more than one only
   // while one more pays (see SessionPool).
   std::size_t max_sessions = 1;
+  // The same where the transport shares its connection among sessions
+  // (Remote::OpenLane): lanes cost no handshake, so they may be more.
+  std::size_t max_lanes = 1;
   // What a handshake and an operation cost, when known in advance (tests);
   // otherwise measured during the run.
   SessionCosts assumed_costs;
@@ -94,6 +97,8 @@ class Engine {
   // The session the run starts with, and the extra ones, each confined,
   // masked and opened again when its connection drops.
   std::unique_ptr<ReconnectingRemote> Kept(std::unique_ptr<Remote> session, const Connector& connect) const;
+  // Likewise a lane of the first session, confined and masked already.
+  std::unique_ptr<ReconnectingRemote> KeptGuarded(std::unique_ptr<Remote> guarded, const Connector& connect) const;
   // Runs a batch over the sessions, results applied in the batch's order.
   void RunOperations(std::vector<PlannedOperation> batch);
   PlannedOperation UploadOperation(const std::string& remote_path, bool update);

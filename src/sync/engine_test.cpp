@@ -135,6 +135,7 @@ class EngineTest : public ::testing::Test {
     in.log_bytes = bytes;
     in.max_sessions = max_sessions_;
     in.assumed_costs = costs_;
+    in.max_lanes = max_lanes_;
     return in;
   }
 
@@ -163,6 +164,7 @@ class EngineTest : public ::testing::Test {
   std::size_t max_sessions_ = 1;
   // Unless a test says otherwise, handshakes cost next to nothing and every
   // operation long: extra sessions open as soon as there is work for them.
+  std::size_t max_lanes_ = 1;
   SessionCosts costs_{std::chrono::milliseconds(1), std::chrono::seconds(1)};
   // The outcome of the last run.
   RunSummary summary_;
@@ -954,6 +956,34 @@ TEST_F(EngineTest, ExtraSessionsOpenOnlyWhenTheyPay) {
     costs_ = {milliseconds(100), milliseconds(1)};
     RunWith(release, "/w/", Decoder(), [&] { return again.Connect(); });
     EXPECT_EQ(again.opened(), 1) << "no change";
+  }
+}
+
+// Where the transport shares its connection, the extra sessions are lanes
+// on it: no further connection is opened, even where a handshake would not
+// pay, and screen and server end as with one session.
+TEST_F(EngineTest, ExtraSessionsAreLanesWhereTheTransportHasThem) {
+  using std::chrono::milliseconds;
+  const Release release = Deep(tmp_, "deep", "1");
+  MemoryRemote one = Server();
+  const std::string expected = Run(one, release);
+  for (std::size_t allowed : {64u, 4u, 1u}) {
+    SCOPED_TRACE(std::to_string(allowed) + " allowed");
+    MemoryRemote server = Server();
+    SharedServer shared(server, 3, std::chrono::microseconds(100));
+    shared.OfferLanes();
+    // As a run sets both from the profile; handshakes that never pay.
+    max_sessions_ = std::min<std::size_t>(allowed, 16);
+    max_lanes_ = allowed;
+    costs_ = {milliseconds(10'000), milliseconds(1)};
+    EXPECT_EQ(RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); }), expected);
+    EXPECT_EQ(shared.opened(), 1);
+    // The lanes the pool took, and the one they are made from.
+    EXPECT_LE(static_cast<std::size_t>(shared.lanes_opened()), allowed);
+    if (allowed > 1) {
+      EXPECT_GE(shared.lanes_opened(), 2);
+    }
+    EXPECT_EQ(Snapshot(server), Snapshot(one));
   }
 }
 

@@ -165,6 +165,14 @@ Status GuardedRemote::Replace(const std::string& from, const std::string& to) {
   return Masked(inner_->Replace(from, to));
 }
 
+std::unique_ptr<Remote> GuardedRemote::OpenLane() {
+  std::unique_ptr<Remote> lane = inner_->OpenLane();
+  if (!lane) return nullptr;
+  auto guarded = std::make_unique<GuardedRemote>(std::move(lane), std::string_view(), secret_);
+  guarded->confinement_ = confinement_;
+  return guarded;
+}
+
 Status GuardedRemote::Close() { return Masked(inner_->Close()); }
 
 }  // namespace quill::sync

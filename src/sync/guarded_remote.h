@@ -57,6 +57,8 @@ class GuardedRemote final : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override { return inner_->ConnectionLost(); }
+  // The inner session's lane, under the same guard.
+  std::unique_ptr<Remote> OpenLane() override;
   Status Close() override;
 
  private:

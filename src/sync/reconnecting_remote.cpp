@@ -106,6 +106,11 @@ Status ReconnectingRemote::Replace(const std::string& from, const std::string& t
   return Retried([&](Remote& r) { return r.Replace(from, to); }, FailedStatus);
 }
 
+std::unique_ptr<Remote> ReconnectingRemote::OpenLane() {
+  if (given_up_ || !session_) return nullptr;
+  return session_->OpenLane();
+}
+
 Status ReconnectingRemote::Close() { return session_->Close(); }
 
 namespace {

@@ -48,6 +48,9 @@ class ReconnectingRemote final : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override { return given_up_.has_value(); }
+  // A lane of the session at hand (which is not kept up: the caller keeps
+  // it, see Engine); nothing once there is no session.
+  std::unique_ptr<Remote> OpenLane() override;
   Status Close() override;
 
  private:

@@ -53,6 +53,15 @@ std::size_t MaxSessions(const Profile& conf, bool ftp, const RunChoices& choices
   return static_cast<std::size_t>(ftp ? kDefaultFtpConnections : kDefaultSftpConnections);
 }
 
+// How many sessions the run may keep as lanes of one connection, where the
+// transport offers them: the profile's number caps them as it caps
+// connections.
+std::size_t MaxLanes(const Profile& conf, bool ftp, const RunChoices& choices) {
+  if (choices.dry_run) return 1;
+  if (conf.connections > 0) return static_cast<std::size_t>(conf.connections);
+  return static_cast<std::size_t>(ftp ? kDefaultFtpConnections : kDefaultSftpLanes);
+}
+
 }  // namespace
 
 Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf,
@@ -83,6 +92,7 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   inputs.local_log = log;
   inputs.log_bytes = log_bytes;
   inputs.max_sessions = MaxSessions(conf, ftp, choices);
+  inputs.max_lanes = MaxLanes(conf, ftp, choices);
   Engine engine(std::move(inputs), DecodeServerLog);
   return engine.Run(
       [&] {

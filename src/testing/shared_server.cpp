@@ -50,6 +50,12 @@ class SharedServer::Session : public sync::Remote {
     std::lock_guard turn(shared_.turn_);
     return inner_->ConnectionLost();
   }
+  std::unique_ptr<sync::Remote> OpenLane() override {
+    std::lock_guard turn(shared_.turn_);
+    if (!shared_.lanes_offered_ || shared_.server_.down()) return nullptr;
+    ++shared_.lanes_opened_;
+    return std::make_unique<Session>(shared_, shared_.server_.Session());
+  }
   Status Close() override {
     return Serve([&] { return inner_->Close(); });
   }

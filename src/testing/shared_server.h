@@ -26,7 +26,11 @@ class SharedServer {
   // on connections per address.
   void RefuseAfter(int sessions) { refuse_after_ = sessions; }
 
+  // Sessions offer lanes (Remote::OpenLane), as SFTP's do.
+  void OfferLanes() { lanes_offered_ = true; }
+
   int opened() const { return opened_; }
+  int lanes_opened() const { return lanes_opened_; }
   // The most requests that were under way at one time.
   int most_at_once() const { return most_at_once_; }
 
@@ -40,6 +44,8 @@ class SharedServer {
   std::mt19937 random_;
   std::chrono::microseconds most_delay_;
   std::atomic<int> opened_{0};
+  std::atomic<bool> lanes_offered_{false};
+  std::atomic<int> lanes_opened_{0};
   std::atomic<int> refuse_after_{-1};
   std::atomic<int> under_way_{0};
   std::atomic<int> most_at_once_{0};
