@@ -23,8 +23,9 @@ and, for failure tests, the scripted servers of stall_server.py (same password):
                             paths or writes to "stall-write" files, and fails
                             writes to "fail-write" files after 256 KiB
   QUILL_SSH_NO_SFTP_PORT    SSH that refuses the SFTP subsystem
+  QUILL_SSH_LYING_PORT      SFTP that sends malformed or unasked-for replies
   QUILL_SSH_STALL_ROOT      the directory the stalling SFTP server serves
-  QUILL_SSH_STALL_KNOWN_HOSTS  known_hosts for the two scripted SSH servers
+  QUILL_SSH_STALL_KNOWN_HOSTS  known_hosts for the scripted SSH servers
 and a second sshd for the same user that takes keys only (no password):
   QUILL_SSH_KEY_PORT        its port (known_hosts: QUILL_SSH_KEY_KNOWN_HOSTS)
   QUILL_SSH_KEY_DIR         client keys: id_plain (no passphrase), id_locked
@@ -178,13 +179,13 @@ class SshServer:
 
 
 class ScriptedServers:
-    """The misbehaving servers of stall_server.py, on three free loopback ports."""
+    """The misbehaving servers of stall_server.py, on four free loopback ports."""
 
     def __init__(self, workdir, password_file):
         self.workdir = os.path.abspath(workdir)
         self.password_file = password_file
         self.root = os.path.join(self.workdir, "stall-root")
-        self.silent_port = self.stall_port = self.no_sftp_port = None
+        self.silent_port = self.stall_port = self.no_sftp_port = self.lying_port = None
         self.known_hosts = os.path.join(self.workdir, "stall_known_hosts")
         self._proc = None
 
@@ -192,20 +193,22 @@ class ScriptedServers:
         os.makedirs(self.root, exist_ok=True)
         key = os.path.join(self.workdir, "stall_host_ed25519")
         _run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key])
-        self.silent_port, self.stall_port, self.no_sftp_port = (process.free_port() for _ in range(3))
+        self.silent_port, self.stall_port, self.no_sftp_port, self.lying_port = (
+            process.free_port() for _ in range(4))
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stall_server.py")
         self._proc = process.spawn(
             ["/usr/bin/python3", script, "--host-key", key, "--password-file", self.password_file,
              "--root", self.root, "--silent-port", str(self.silent_port),
-             "--stall-port", str(self.stall_port), "--no-sftp-port", str(self.no_sftp_port)],
+             "--stall-port", str(self.stall_port), "--no-sftp-port", str(self.no_sftp_port),
+             "--lying-port", str(self.lying_port)],
             os.path.join(self.workdir, "stall_server.log"))
-        for port in (self.stall_port, self.no_sftp_port):
+        for port in (self.stall_port, self.no_sftp_port, self.lying_port):
             process.wait_for_port(port, self._proc)
         process.wait_for_port(self.silent_port, self._proc, banner=False)
         with open(key + ".pub") as f:
             key_type, key_data = f.read().split()[:2]
         with open(self.known_hosts, "w") as f:
-            for port in (self.stall_port, self.no_sftp_port):
+            for port in (self.stall_port, self.no_sftp_port, self.lying_port):
                 f.write("[127.0.0.1]:%d %s %s\n" % (port, key_type, key_data))
 
     def stop(self):
@@ -300,6 +303,7 @@ def start(workdir):
             "QUILL_SSH_SILENT_PORT": str(scripted.silent_port),
             "QUILL_SSH_STALL_PORT": str(scripted.stall_port),
             "QUILL_SSH_NO_SFTP_PORT": str(scripted.no_sftp_port),
+            "QUILL_SSH_LYING_PORT": str(scripted.lying_port),
             "QUILL_SSH_STALL_ROOT": scripted.root,
             "QUILL_SSH_STALL_KNOWN_HOSTS": scripted.known_hosts,
         })

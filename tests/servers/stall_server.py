@@ -17,11 +17,16 @@
   bytes, one holding "drip-read" gives a byte per DRIP_SECONDS.
 - no-sftp-port: an SSH server that accepts the login but refuses the SFTP
   subsystem.
+- lying-port: an SSH server whose SFTP subsystem speaks raw packets: it
+  answers "No such file" to every request, never answers one on a path
+  holding "held", and lies to one on a path (or a handle) holding one of
+  LIES' marks.
 Any user name is accepted with the password from the password file."""
 
 import argparse
 import asyncio
 import os
+import struct
 import warnings
 
 warnings.filterwarnings("ignore", category=DeprecationWarning)
@@ -118,6 +123,86 @@ class StallingSFTPServer(asyncssh.SFTPServer):
         return super().write(file_obj, offset, data)
 
 
+def _frame(body):
+    return struct.pack(">I", len(body)) + body
+
+
+def _sftp_string(data):
+    return struct.pack(">I", len(data)) + data
+
+
+def _status(request_id, code, message):
+    return _frame(bytes([101]) + struct.pack(">II", request_id, code) + _sftp_string(message) + _sftp_string(b""))
+
+
+# What the lying server sends for a request whose path or handle holds the
+# mark, by the request's id.
+LIES = {
+    # An answer to a request that was never sent.
+    b"unknown-id": lambda rid: _frame(bytes([105]) + struct.pack(">II", rid + 1000, 0)),
+    # A handle where attributes (or a status) must come.
+    b"wrong-kind": lambda rid: _frame(bytes([102]) + struct.pack(">I", rid) + _sftp_string(b"h")),
+    # A length far beyond any reply, and a few bytes of it.
+    b"huge-length": lambda rid: struct.pack(">I", 0xFFFFFFF0) + bytes([103]) + struct.pack(">I", rid) + b"x" * 64,
+    # Opening the directory works; reading it gives a count no packet holds.
+    b"name-count": lambda rid: _frame(bytes([104]) + struct.pack(">II", rid, 0x7FFFFFFF) + _sftp_string(b"a") +
+                                      _sftp_string(b"") + struct.pack(">I", 0)),
+    # A status whose message runs past the packet.
+    b"cut-status": lambda rid: _frame(bytes([101]) + struct.pack(">III", rid, 4, 500) + b"short"),
+}
+HELD_MARK = b"held"
+
+
+def _lying_reply(body):
+    """The lying server's answer to one request packet (bytes, maybe none)."""
+    kind, rid = body[0], struct.unpack(">I", body[1:5])[0]
+    subject = b""
+    if len(body) >= 9:
+        size = struct.unpack(">I", body[5:9])[0]
+        subject = body[9:9 + size]
+    lie = next((make for mark, make in LIES.items() if mark in subject), None)
+    if kind in (7, 17) and b"name-count" in subject:  # LSTAT, STAT: a directory
+        return _frame(bytes([105]) + struct.pack(">III", rid, 4, 0o040755))
+    if kind == 11:  # OPENDIR: the handle is the path, so that READDIR finds the mark
+        return _frame(bytes([102]) + struct.pack(">I", rid) + _sftp_string(subject or b"/"))
+    if lie is not None:
+        return lie(rid)
+    if HELD_MARK in subject:
+        return b""
+    return _status(rid, 2, b"No such file")
+
+
+class _LyingSftpSession(asyncssh.SSHServerSession):
+    """A raw SFTP v3 subsystem that lies where LIES says."""
+
+    def __init__(self):
+        self._chan = None
+        self._received = b""
+        self._started = False
+
+    def connection_made(self, chan):
+        self._chan = chan
+
+    def subsystem_requested(self, subsystem):
+        return subsystem == "sftp"
+
+    def data_received(self, data, datatype):
+        self._received += data
+        while len(self._received) >= 4:
+            length = struct.unpack(">I", self._received[:4])[0]
+            if len(self._received) < 4 + length:
+                return
+            body, self._received = self._received[4:4 + length], self._received[4 + length:]
+            if not self._started:  # INIT
+                self._started = True
+                self._chan.write(_frame(bytes([2]) + struct.pack(">I", 3)))
+            else:
+                self._chan.write(_lying_reply(body))
+
+    def eof_received(self):
+        return False
+
+
 class _Server(asyncssh.SSHServer):
     def __init__(self, password):
         self._password = password
@@ -130,6 +215,11 @@ class _Server(asyncssh.SSHServer):
 
     def validate_password(self, username, password):
         return password == self._password
+
+
+class _LyingServer(_Server):
+    def session_requested(self):
+        return _LyingSftpSession()
 
 
 async def _silent_client(reader, writer):
@@ -148,6 +238,7 @@ async def main():
     parser.add_argument("--silent-port", type=int, required=True)
     parser.add_argument("--stall-port", type=int, required=True)
     parser.add_argument("--no-sftp-port", type=int, required=True)
+    parser.add_argument("--lying-port", type=int, required=True)
     args = parser.parse_args()
     with open(args.password_file) as f:
         password = f.read()
@@ -163,6 +254,8 @@ async def main():
     await asyncssh.listen("127.0.0.1", args.no_sftp_port, server_host_keys=[args.host_key],
                           server_factory=lambda: _Server(password), sftp_factory=None,
                           allow_scp=False)
+    await asyncssh.listen("127.0.0.1", args.lying_port, server_host_keys=[args.host_key],
+                          server_factory=lambda: _LyingServer(password), encoding=None)
     await asyncio.Event().wait()
 
 

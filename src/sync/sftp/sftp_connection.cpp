@@ -49,7 +49,20 @@ void SftpConnection::LoseLocked(const std::string& reason) {
   // Out of step or silent: no later reply can be trusted, and a thread
   // inside libssh must not wait for one.
   platform::ShutDownSocket(socket_);
-  changed_.notify_all();
+  WakeEveryWaiter();
+}
+
+void SftpConnection::WakeEveryWaiter() {
+  for (auto& [id, waiter] : waiting_) waiter.wake.notify_one();
+}
+
+void SftpConnection::PassReaderTurn() {
+  for (auto& [id, waiter] : waiting_) {
+    if (!waiter.reply) {
+      waiter.wake.notify_one();
+      return;
+    }
+  }
 }
 
 std::string SftpConnection::CallFailure() {
@@ -67,7 +80,7 @@ Result<std::uint32_t> SftpConnection::Send(PacketType type, std::string_view bod
     do {
       id = ++next_id_;
     } while (waiting_.count(id) != 0);
-    waiting_.emplace(id, Waiter{type, std::chrono::steady_clock::now(), std::nullopt});
+    waiting_.try_emplace(id, type, std::chrono::steady_clock::now());
   }
   const std::string packet = sftp::EncodeRequest(type, id, body);
   bool sent = true;
@@ -141,7 +154,7 @@ void SftpConnection::Dispatch() {
       LoseLocked("the server answered a request with a reply of the wrong kind");
     } else {
       waiter->second.reply = std::move(reply);
-      changed_.notify_all();
+      waiter->second.wake.notify_one();
     }
   }
 }
@@ -164,11 +177,11 @@ Result<sftp::Reply> SftpConnection::Await(std::uint32_t id) {
     if (now - std::max(last_input_, waiter->second.sent) >= watch_->limit()) {
       lost_ = SilenceText(watch_->limit());
       platform::ShutDownSocket(socket_);
-      changed_.notify_all();
+      WakeEveryWaiter();
       continue;
     }
     if (reading_) {
-      changed_.wait_for(state, kWaiterSlice);
+      waiter->second.wake.wait_for(state, kWaiterSlice);
       continue;
     }
     // The reader's turn: take what libssh holds already, then wait on the
@@ -187,7 +200,7 @@ Result<sftp::Reply> SftpConnection::Await(std::uint32_t id) {
       state.lock();
     }
     reading_ = false;
-    changed_.notify_all();
+    PassReaderTurn();
   }
 }
 
@@ -203,7 +216,7 @@ void SftpConnection::Close() {
   {
     std::lock_guard state(state_mutex_);
     closed_ = true;
-    changed_.notify_all();
+    WakeEveryWaiter();
   }
   // Closing the SFTP channel may wait for the server; a silent one must not
   // hold the run. The watch ends before the socket is closed.

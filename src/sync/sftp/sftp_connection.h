@@ -65,9 +65,13 @@ class SftpConnection {
 
  private:
   struct Waiter {
+    Waiter(sftp::PacketType request, std::chrono::steady_clock::time_point sent) : request(request), sent(sent) {}
     sftp::PacketType request;
     std::chrono::steady_clock::time_point sent;
     std::optional<sftp::Reply> reply;
+    // Woken alone when its reply is there or the reader's turn is its own:
+    // a reply wakes one thread, not every waiter.
+    std::condition_variable wake;
   };
 
   // Reads what libssh has received without waiting, and hands out every
@@ -78,6 +82,9 @@ class SftpConnection {
   // The text for a failed libssh call. io_mutex_ is held.
   std::string CallFailure();
   void LoseLocked(const std::string& reason);  // state_mutex_ is held
+  // Hands the reader's turn to a waiter still without its reply.
+  void PassReaderTurn();   // state_mutex_ is held
+  void WakeEveryWaiter();  // state_mutex_ is held
 
   ssh_session session_;
   sftp_session sftp_;
@@ -90,7 +97,6 @@ class SftpConnection {
   sftp::ReplyStream inbox_;  // received bytes not yet a whole reply
 
   mutable std::mutex state_mutex_;  // everything below; taken after io_mutex_, never before it
-  std::condition_variable changed_;
   std::map<std::uint32_t, Waiter> waiting_;
   std::uint32_t next_id_ = 0;
   bool reading_ = false;  // one waiter has the reader's turn
