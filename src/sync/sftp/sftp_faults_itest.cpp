@@ -22,7 +22,6 @@ namespace {
 
 using ::quill::testing::ReadAll;
 
-using itest::EnvOrEmpty;
 using itest::SshServerEnv;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
@@ -35,9 +34,7 @@ class SftpFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     QUILL_REQUIRE_SSH_SERVER(env_);
-    ConnectParams params = env_.Params();
-    params.port = std::atoll(EnvOrEmpty("QUILL_SSH_STALL_PORT").c_str());
-    params.known_hosts = EnvOrEmpty("QUILL_SSH_STALL_KNOWN_HOSTS");
+    ConnectParams params = env_.ScriptedParams("QUILL_SSH_STALL_PORT");
     SftpOptions options;
     options.silence_limit = kShortLimit;
     Connection connection = ConnectSftp(params, options);

@@ -49,6 +49,15 @@ struct SshServerEnv {
     return params;
   }
 
+  // The parameters for one of the scripted servers of stall_server.py, at
+  // the port that port_variable names.
+  ConnectParams ScriptedParams(const char* port_variable) const {
+    ConnectParams params = Params();
+    params.port = std::atoll(EnvOrEmpty(port_variable).c_str());
+    params.known_hosts = EnvOrEmpty("QUILL_SSH_STALL_KNOWN_HOSTS");
+    return params;
+  }
+
   // Gives path and everything below it to the server's user, as if the user
   // had made it.
   void GiveToUser(const std::filesystem::path& path) const {

@@ -18,10 +18,9 @@
 namespace quill::sync {
 namespace {
 
-using itest::EnvOrEmpty;
 using itest::SshServerEnv;
-using ::testing::HasSubstr;
 using std::chrono::steady_clock;
+using ::testing::HasSubstr;
 
 // Far beyond what a lie takes to be noticed; the waits below must end long before it.
 constexpr std::chrono::milliseconds kSilenceLimit{30000};
@@ -30,9 +29,7 @@ constexpr std::chrono::milliseconds kMostWait{8000};
 TEST(SftpLyingServerTest, ALieLosesTheConnectionForEveryLane) {
   SshServerEnv env;
   QUILL_REQUIRE_SSH_SERVER(env);
-  ConnectParams params = env.Params();
-  params.port = std::atoll(EnvOrEmpty("QUILL_SSH_LYING_PORT").c_str());
-  params.known_hosts = EnvOrEmpty("QUILL_SSH_STALL_KNOWN_HOSTS");
+  ConnectParams params = env.ScriptedParams("QUILL_SSH_LYING_PORT");
   SftpOptions options;
   options.silence_limit = kSilenceLimit;
 
