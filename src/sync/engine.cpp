@@ -85,7 +85,10 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   const PoolClock::time_point connecting = PoolClock::now();
   Connection connection = connect();
   SessionCosts costs = in_.assumed_costs;
-  if (!costs.handshake) costs.handshake = PoolClock::now() - connecting;
+  if (!costs.handshake) {
+    costs.handshake = PoolClock::now() - connecting;
+    if (in_.time_asking_user) *costs.handshake -= std::min(*costs.handshake, in_.time_asking_user());
+  }
   if (connection.failure) {
     return Fail({connection.failure->message, MaskSecret(connection.failure->error, in_.profile.password)});
   }

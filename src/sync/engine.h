@@ -43,6 +43,9 @@ struct RunInputs {
   // What a handshake and an operation cost, when known in advance (tests);
   // otherwise measured during the run.
   SessionCosts assumed_costs;
+  // How long opening a session waited for the user (a key's passphrase)
+  // since the last call: no part of what a handshake costs.
+  std::function<PoolClock::duration()> time_asking_user;
 };
 
 // Opens the session; called after the run's opening lines are reported.

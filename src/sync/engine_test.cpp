@@ -939,8 +939,9 @@ TEST_F(EngineTest, ExtraSessionsOpenOnlyWhenTheyPay) {
       {milliseconds(10'000), milliseconds(1), 8, 1},
       {milliseconds(1), milliseconds(1'000), 4, 4},
       {milliseconds(1), milliseconds(1'000), 8, 8},
-      // 25 operations of 10 ms: the fifth session would save less than its 10 ms.
-      {milliseconds(10), milliseconds(10), 8, 5},
+      // 25 operations of 10 ms, handshakes of 100 ms: a fourth session would
+      // end the work no sooner.
+      {milliseconds(100), milliseconds(10), 8, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.handshake.count()) + " ms handshakes, " + std::to_string(c.operation.count()) +
@@ -997,14 +998,18 @@ TEST(AnotherSessionPaysTest, WhenTheWaitingSavedPassesTheHandshake) {
     bool pays;
   };
   const Case cases[] = {
-      // Loopback: logins of 100 ms, operations of 1 ms.
+      // Loopback: logins of 100 ms are work, operations take 1 ms. A session
+      // must save more than its login.
       {milliseconds(100), milliseconds(1), 400, 1, true},   // 400 ms of work against 3 x 100 ms
       {milliseconds(100), milliseconds(1), 400, 2, false},  // against 8 x 100 ms
       {milliseconds(100), milliseconds(1), 20, 1, false},   // a small change waits for no login
-      {milliseconds(200), milliseconds(80), 50, 1, true},   // 20 ms round trips: 4 s of listings
-      {milliseconds(200), milliseconds(80), 50, 3, true},   // 15 x 200 ms
-      {milliseconds(200), milliseconds(80), 50, 4, false},  // 24 x 200 ms
-      {milliseconds(200), milliseconds(80), 0, 1, false},   // nothing waits
+      // 20 ms round trips: a login of 10 round trips is waiting, 50 listings
+      // of 4 round trips take 4 s. A session pays while it ends them sooner.
+      {milliseconds(200), milliseconds(80), 50, 1, true},
+      {milliseconds(200), milliseconds(80), 50, 19, true},   // 4 s against 19 x 200 ms
+      {milliseconds(200), milliseconds(80), 50, 20, false},  // against 20 x 200 ms
+      {milliseconds(1000), milliseconds(80), 50, 3, true},   // a slow login is still mostly waiting
+      {milliseconds(200), milliseconds(80), 0, 1, false},    // nothing waits
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AnotherSessionPays(c.handshake, c.operation, c.waiting, c.sessions), c.pays)

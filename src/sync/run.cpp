@@ -35,14 +35,24 @@ class PassphraseOnce {
   std::optional<std::string> operator()(const std::string& key_file) {
     std::lock_guard lock(mutex_);
     auto it = known_.find(key_file);
-    if (it == known_.end()) it = known_.emplace(key_file, KeyPassphrase(key_file, may_ask_)).first;
+    if (it == known_.end()) {
+      const PoolClock::time_point asking = PoolClock::now();
+      it = known_.emplace(key_file, KeyPassphrase(key_file, may_ask_)).first;
+      time_asked_ += PoolClock::now() - asking;
+    }
     return it->second;
+  }
+  // How long the user was asked for, since the last call.
+  PoolClock::duration TakeTimeAsked() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(time_asked_, PoolClock::duration{});
   }
 
  private:
   bool may_ask_;
   std::mutex mutex_;
   std::map<std::string, std::optional<std::string>> known_;
+  PoolClock::duration time_asked_{};
 };
 
 // How many sessions the run may keep: the profile's number, else the
@@ -78,15 +88,15 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
     params.tls = true;
     params.tls_fingerprint = conf.tls_fingerprint;
   }
+  RunInputs inputs;
   if (!ftp) {
     params.known_hosts = platform::UserKnownHostsPath();
     params.private_key_file = conf.private_key_file;
-    params.key_passphrase = [once = std::make_shared<PassphraseOnce>(choices.may_ask)](const std::string& key_file) {
-      return (*once)(key_file);
-    };
+    auto once = std::make_shared<PassphraseOnce>(choices.may_ask);
+    params.key_passphrase = [once](const std::string& key_file) { return (*once)(key_file); };
+    inputs.time_asking_user = [once] { return once->TakeTimeAsked(); };
   }
 
-  RunInputs inputs;
   inputs.profile_file = profile_file;
   inputs.profile = conf;
   inputs.local_log = log;

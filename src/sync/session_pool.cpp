@@ -16,10 +16,14 @@ bool AnotherSessionPays(PoolClock::duration handshake, PoolClock::duration opera
                         std::size_t sessions) {
   // With s sessions the work left W takes W / s. One more, working after its
   // handshake h, ends it at h + (W - s h) / (s + 1): it saves
-  // (W - s h) / (s (s + 1)), which must pass h, that is W > s (s + 2) h.
-  const double work = std::chrono::duration<double>(operation).count() * static_cast<double>(waiting);
+  // (W - s h) / (s (s + 1)), which is more than nothing when W > s h, and
+  // more than h when W > s (s + 2) h.
+  const double op = std::chrono::duration<double>(operation).count();
+  const double h = std::chrono::duration<double>(handshake).count();
+  const double work = op * static_cast<double>(waiting);
   const double s = static_cast<double>(sessions);
-  return work > s * (s + 2) * std::chrono::duration<double>(handshake).count();
+  if (h <= op * kWaitingHandshakeOperations) return work > s * h;
+  return work > s * (s + 2) * h;
 }
 
 SessionPool::SessionPool(ReconnectingRemote& first, std::size_t max_extra, ExtraSessionOpener open, SessionCosts costs,

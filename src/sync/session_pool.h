@@ -63,15 +63,22 @@ struct SessionCosts {
   std::optional<PoolClock::duration> operation;
 };
 
+// A handshake waits for about ten round trips where an operation waits for
+// one to four. One that lasts no longer than this many operations is mostly
+// waiting on the link; a longer one is mostly work (key exchange, login,
+// the server starting a process), as over a fast link.
+inline constexpr std::size_t kWaitingHandshakeOperations = 20;
+
 // Whether one more session pays, with `sessions` at work (or opening) and
 // `waiting` operations not yet started, each taking `operation` on a
 // session. The work left takes waiting * operation / sessions; a new session
 // works only once its handshake is done, and from then on shares what is
-// left. It must save more waiting than its handshake takes: over a fast link
-// a handshake is no waiting but work (key exchange, login) for the same
-// processors the sessions already at work use, and it costs the server a
-// connection. Over a slow link, where each operation waits for round trips,
-// a long queue opens sessions early.
+// left. A handshake that is mostly waiting (see kWaitingHandshakeOperations)
+// costs the sessions at work nothing: it pays when it ends the work sooner.
+// One that is mostly work is done by the processors the sessions at work
+// use (on a fast link the server's too): it must save more waiting than it
+// takes. So over a slow link a long queue opens sessions early, and over a
+// fast one a small change waits for no login.
 bool AnotherSessionPays(PoolClock::duration handshake, PoolClock::duration operation, std::size_t waiting,
                         std::size_t sessions);
 
