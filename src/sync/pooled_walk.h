@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "sync/limits.h"
 #include "sync/remote.h"
 #include "sync/session_pool.h"
 
@@ -15,6 +16,8 @@ namespace quill::sync {
 
 // Walks the tree at start as first.WalkTree would. first is the pool's own
 // first session, asked on the calling thread between the pool's batches.
-Status WalkOverPool(SessionPool& pool, Remote& first, const std::string& start, const WalkVisitor& visit);
+// Listings are fetched ahead until they hold more than fetch_budget entries.
+Status WalkOverPool(SessionPool& pool, Remote& first, const std::string& start, const WalkVisitor& visit,
+                    std::size_t fetch_budget = kMaxWalkEntries);
 
 }  // namespace quill::sync

@@ -52,7 +52,8 @@ Walked OneSession(MemoryRemote& server, const std::string& start) {
 
 // The same walk over four sessions of a server whose requests end in an
 // order of their own, different for each seed.
-Walked FourSessions(MemoryRemote& server, const std::string& start, unsigned seed, int* most_at_once) {
+Walked FourSessions(MemoryRemote& server, const std::string& start, unsigned seed, int* most_at_once,
+                    std::size_t fetch_budget) {
   server.ClearRequests();
   SharedServer shared(server, seed, std::chrono::microseconds(2000));
   auto kept = [&shared](Connection connection) {
@@ -65,7 +66,7 @@ Walked FourSessions(MemoryRemote& server, const std::string& start, unsigned see
     SessionPool pool(
         *first, 3, [&] { return kept(shared.Connect()); },
         SessionCosts{std::chrono::milliseconds(1), std::chrono::seconds(1)});
-    walked.status = WalkOverPool(pool, *first, start, Recorder(walked.entries));
+    walked.status = WalkOverPool(pool, *first, start, Recorder(walked.entries), fetch_budget);
   }
   walked.listings = SortedListings(server);
   *most_at_once = std::max(*most_at_once, shared.most_at_once());
@@ -90,6 +91,8 @@ struct WalkCase {
   // Whether exactly the one-session walk's directories are listed. Where a
   // failed listing ends the walk, the levels fetched ahead may list more.
   bool same_listings = true;
+  // Entries fetched ahead before the walk lists the rest itself.
+  std::size_t fetch_budget = kMaxWalkEntries;
 };
 
 void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
@@ -106,7 +109,7 @@ TEST_P(PooledWalkTest, WalksAsOneSessionDoes) {
     MemoryRemote server(GetParam().protocol);
     GetParam().prepare(server);
     const Walked expected = OneSession(server, "/t");
-    const Walked walked = FourSessions(server, "/t", seed, &most_at_once);
+    const Walked walked = FourSessions(server, "/t", seed, &most_at_once, GetParam().fetch_budget);
     EXPECT_EQ(walked.entries, expected.entries);
     EXPECT_EQ(walked.status.ok(), expected.status.ok());
     if (!expected.status.ok() && !walked.status.ok()) {
@@ -134,6 +137,8 @@ std::string Chain(int depth) {
 INSTANTIATE_TEST_SUITE_P(Cases, PooledWalkTest,
                          ::testing::Values(WalkCase{"SftpTree", Protocol::kSftp, Grow},
                                            WalkCase{"FtpTree", Protocol::kFtp, Grow},
+                                           WalkCase{"SftpFetchBudgetSpentMidLevel", Protocol::kSftp, Grow, true, 10},
+                                           WalkCase{"FtpFetchBudgetSpentMidLevel", Protocol::kFtp, Grow, true, 10},
                                            WalkCase{"SftpUnlistableDirectoryIsSkipped", Protocol::kSftp,
                                                     [](MemoryRemote& server) {
                                                       Grow(server);
