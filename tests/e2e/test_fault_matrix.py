@@ -84,7 +84,9 @@ def test_a_session_killed_mid_upload_is_reconnected(publisher):
 def test_a_directory_made_unwritable_mid_run(publisher, heal_with):
     v1 = publisher.release("v1", v1_files())
     publish(publisher, v1)
-    v2 = publisher.release("v2", v2_files())
+    # The big file goes up before asset/zz: time enough for the lock to land
+    # first, even on a busy machine.
+    v2 = publisher.release("v2", v2_files(big=BIG))
     locked = publisher.web_disk / "asset/zz"
 
     # One connection, so that the lock lands between known uploads: with
