@@ -84,6 +84,14 @@ void Grow(MemoryRemote& server) {
   server.AddLink("/t/link", "/t/d1");
 }
 
+// The tree, with the listing of dir (in the protocol's listed form) past its bound.
+std::function<void(MemoryRemote&)> ListingPastItsBound(std::string dir) {
+  return [dir](MemoryRemote& server) {
+    Grow(server);
+    server.Fail(Op::kListOverBound, dir, "the listing holds more than 200000 entries");
+  };
+}
+
 struct WalkCase {
   const char* name;
   Protocol protocol;
@@ -134,51 +142,39 @@ std::string Chain(int depth) {
 
 // Where a walk ends early (a failed listing ends an FTP walk, a bound ends
 // any), the levels fetched ahead may have listed more than it needed.
-INSTANTIATE_TEST_SUITE_P(Cases, PooledWalkTest,
-                         ::testing::Values(WalkCase{"SftpTree", Protocol::kSftp, Grow},
-                                           WalkCase{"FtpTree", Protocol::kFtp, Grow},
-                                           WalkCase{"SftpFetchBudgetSpentMidLevel", Protocol::kSftp, Grow, true, 10},
-                                           WalkCase{"FtpFetchBudgetSpentMidLevel", Protocol::kFtp, Grow, true, 10},
-                                           WalkCase{"SftpUnlistableDirectoryIsSkipped", Protocol::kSftp,
-                                                    [](MemoryRemote& server) {
-                                                      Grow(server);
-                                                      server.DenyListing("/t/d4/s1");
-                                                    }},
-                                           WalkCase{"FtpFailedListingEndsTheWalk", Protocol::kFtp,
-                                                    [](MemoryRemote& server) {
-                                                      Grow(server);
-                                                      server.DenyListing("/t/d3/s1");
-                                                    },
-                                                    false},
-                                           WalkCase{"SftpTooDeep", Protocol::kSftp,
-                                                    [](MemoryRemote& server) {
-                                                      Grow(server);
-                                                      server.AddFile(Chain(70) + "/f", "x");
-                                                    },
-                                                    false},
-                                           WalkCase{"FtpTooDeep", Protocol::kFtp,
-                                                    [](MemoryRemote& server) {
-                                                      Grow(server);
-                                                      server.AddFile(Chain(70) + "/f", "x");
-                                                    },
-                                                    false},
-                                           WalkCase{"SftpListingPastItsBound", Protocol::kSftp,
-                                                    [](MemoryRemote& server) {
-                                                      Grow(server);
-                                                      server.Fail(Op::kListOverBound, "/t/d2/s0",
-                                                                  "the listing holds more than 200000 entries");
-                                                    },
-                                                    false},
-                                           WalkCase{"FtpListingPastItsBound", Protocol::kFtp,
-                                                    [](MemoryRemote& server) {
-                                                      Grow(server);
-                                                      server.Fail(Op::kListOverBound, "/t/d2/s0/",
-                                                                  "the listing holds more than 200000 entries");
-                                                    },
-                                                    false},
-                                           WalkCase{"SftpStartIsAFile", Protocol::kSftp,
-                                                    [](MemoryRemote& server) { server.AddFile("/t", "x"); }}),
-                         [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PooledWalkTest,
+    ::testing::Values(WalkCase{"SftpTree", Protocol::kSftp, Grow}, WalkCase{"FtpTree", Protocol::kFtp, Grow},
+                      WalkCase{"SftpFetchBudgetSpentMidLevel", Protocol::kSftp, Grow, true, 10},
+                      WalkCase{"FtpFetchBudgetSpentMidLevel", Protocol::kFtp, Grow, true, 10},
+                      WalkCase{"SftpUnlistableDirectoryIsSkipped", Protocol::kSftp,
+                               [](MemoryRemote& server) {
+                                 Grow(server);
+                                 server.DenyListing("/t/d4/s1");
+                               }},
+                      WalkCase{"FtpFailedListingEndsTheWalk", Protocol::kFtp,
+                               [](MemoryRemote& server) {
+                                 Grow(server);
+                                 server.DenyListing("/t/d3/s1");
+                               },
+                               false},
+                      WalkCase{"SftpTooDeep", Protocol::kSftp,
+                               [](MemoryRemote& server) {
+                                 Grow(server);
+                                 server.AddFile(Chain(70) + "/f", "x");
+                               },
+                               false},
+                      WalkCase{"FtpTooDeep", Protocol::kFtp,
+                               [](MemoryRemote& server) {
+                                 Grow(server);
+                                 server.AddFile(Chain(70) + "/f", "x");
+                               },
+                               false},
+                      WalkCase{"SftpListingPastItsBound", Protocol::kSftp, ListingPastItsBound("/t/d2/s0"), false},
+                      WalkCase{"FtpListingPastItsBound", Protocol::kFtp, ListingPastItsBound("/t/d2/s0/"), false},
+                      WalkCase{"SftpStartIsAFile", Protocol::kSftp,
+                               [](MemoryRemote& server) { server.AddFile("/t", "x"); }}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quill::sync
