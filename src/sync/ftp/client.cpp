@@ -27,11 +27,6 @@ constexpr std::size_t kReadChunk = 256 << 10;
 std::string SilenceError(Duration limit) { return "the server has not answered for " + DescribeDuration(limit); }
 
 // "500 Unknown command" and its kin: the command itself is not supported.
-bool RefusedAsUnknown(const std::string& error) {
-  return error.size() >= 4 && error[0] == '5' && error[1] == '0' && error[2] >= '0' && error[2] <= '4' &&
-         error[3] == ' ';
-}
-
 bool IsRelative(const std::string& path) { return path.empty() || path.front() != '/'; }
 
 std::string TooLarge(std::string_view what, std::size_t max_bytes) {
@@ -256,28 +251,33 @@ Status Client::Login(const std::string& user, const std::string& password) {
   if (reply->code != 230 && reply->code != 202) return Error{reply->ErrorText()};
 
   // Relative paths are taken from the login directory; listings move away
-  // from it and come back.
+  // from it and come back. The three questions do not depend on each other:
+  // they go out together, and their answers come back in their order.
   BeginRequest();
-  reply = Command("PWD");
+  if (auto sent = SendLines({"PWD", "FEAT", "TYPE I"}); !sent) return sent;
+  reply = ReadReply();
   if (!reply) return Error{reply.error()};
   if (reply->code == 257) login_dir_ = QuotedDirectory(reply->text);
 
-  BeginRequest();
-  reply = Command("FEAT");
+  reply = ReadReply();
   if (!reply) return Error{reply.error()};
   mlsd_ = reply->code == 211 && FeaturesOfferMlsd(reply->text);
 
-  BeginRequest();
-  reply = Command("TYPE I");
+  reply = ReadReply();
   if (!reply) return Error{reply.error()};
   if (reply->code != 200) return Error{reply->ErrorText()};
   return Status::Ok();
 }
 
-Status Client::SendLine(std::string_view line) {
+Status Client::SendLine(std::string_view line) { return SendLines({std::string(line)}); }
+
+Status Client::SendLines(const std::vector<std::string>& lines) {
   if (auto alive = Alive(); !alive) return alive;
-  std::string wire(line);
-  wire += "\r\n";
+  std::string wire;
+  for (const std::string& line : lines) {
+    wire += line;
+    wire += "\r\n";
+  }
   auto ec = Wait(
       WaitLimit(), [&] { control_.Close(); },
       [&](auto handler) { asio::async_write(control_, asio::buffer(wire), handler); });
@@ -364,8 +364,7 @@ Status Client::ExpectPathCommand(std::string_view verb, const std::string& path,
 Result<Reply> Client::Rename(const std::string& from, const std::string& to) {
   if (auto ready = PreparePath(from); !ready) return Error{ready.error()};
   if (auto ready = PreparePath(to); !ready) return Error{ready.error()};
-  if (auto sent = SendLine("RNFR " + from); !sent) return Error{sent.error()};
-  if (auto sent = SendLine("RNTO " + to); !sent) return Error{sent.error()};
+  if (auto sent = SendLines({"RNFR " + from, "RNTO " + to}); !sent) return Error{sent.error()};
   // Both replies are read whatever the first says: the next command's reply
   // must be its own.
   auto marked = ReadReply();
@@ -388,19 +387,7 @@ Result<Channel> Client::ConnectData(unsigned short port) {
   return data;
 }
 
-Result<Channel> Client::OpenData() {
-  if (!epsv_refused_) {
-    auto reply = Command("EPSV");
-    if (!reply) return Error{reply.error()};
-    if (reply->code == 229) {
-      auto port = ExtendedPassivePort(reply->text);
-      if (!port) return Error{"unreadable passive reply: " + reply->ErrorText()};
-      return ConnectData(*port);
-    }
-    // Only a server that does not know EPSV is asked with PASV from now on.
-    if (reply->code < 500 || reply->code > 504) return Error{reply->ErrorText()};
-    epsv_refused_ = true;
-  }
+Result<Channel> Client::OpenPassiveData() {
   auto reply = Command("PASV");
   if (!reply) return Error{reply.error()};
   if (reply->code != 227) return Error{reply->ErrorText()};
@@ -416,8 +403,100 @@ Status Client::PreparePath(const std::string& path) {
   return ReturnToLoginDir(path);
 }
 
-Result<Channel> Client::StartTransfer(const std::string& line) {
-  auto data = OpenData();
+Result<Channel> Client::StartTransfer(const std::string& line, const std::string* directory, int* refused) {
+  if (epsv_refused_) {
+    if (directory != nullptr) {
+      if (auto entered = Enter(*directory); !entered) return Error{entered.error()};
+    }
+    return StartOverPassive(line, refused);
+  }
+  // The directory change, the passive request and the transfer command go
+  // out together, and the data connection is made once the passive reply is
+  // in: a passive server waits for the connection before it starts the
+  // transfer, so the data still goes out only after its go-ahead, and the
+  // run waits for one round trip where it waited for three.
+  std::vector<std::string> flight;
+  if (directory != nullptr) flight.push_back("CWD " + *directory);
+  flight.push_back("EPSV");
+  flight.push_back(line);
+  if (auto sent = SendLines(flight); !sent) return Error{sent.error()};
+
+  std::optional<Status> failed;  // why the transfer must not go on
+  if (directory != nullptr) {
+    auto cwd = ReadReply();
+    if (!cwd) return Error{cwd.error()};
+    if (cwd->code / 100 == 2) {
+      in_login_dir_ = false;
+    } else {
+      failed = Error{cwd->ErrorText()};
+    }
+  }
+  auto epsv = ReadReply();
+  if (!epsv) return Error{epsv.error()};
+  std::optional<Channel> data;
+  std::optional<std::string> unconnected;  // why the announced connection failed
+  bool epsv_unknown = false;
+  if (epsv->code == 229) {
+    auto port = ExtendedPassivePort(epsv->text);
+    // The command behind it now waits for a connection that cannot be made:
+    // the session is out of step for good.
+    if (!port) return Error{Fail("unreadable passive reply: " + epsv->ErrorText()).error()};
+    auto connected = ConnectData(*port);
+    if (connected) {
+      data = std::move(*connected);
+    } else {
+      unconnected = connected.error();
+    }
+  } else if (epsv->code >= 500 && epsv->code <= 504) {
+    // Only a server that does not know EPSV is asked with PASV from now on.
+    epsv_unknown = true;
+  } else if (!failed) {
+    failed = Error{epsv->ErrorText()};
+  }
+
+  auto reply = ReadReply();
+  if (!reply) {
+    if (data) data->Close();
+    return Error{reply.error()};
+  }
+  if (reply->Preliminary()) {
+    if (!data && unconnected) {
+      // The server took the connection and ended it before the connect was
+      // seen through: the transfer is over, and its closing reply says why.
+      auto closing = ReadReply();
+      if (!closing) return Error{closing.error()};
+      if (closing->code >= 400) return Error{closing->ErrorText()};
+      return Error{*unconnected};
+    }
+    // A transfer with no passive connection is one the server makes to us:
+    // never taken.
+    if (!data) return Error{Fail("the server began a transfer without a data connection").error()};
+    if (failed) {
+      // A listing of the directory the session is still in. It is read to
+      // its end and dropped: some servers (pyftpdlib) never answer once a
+      // transfer is reset.
+      (void)Receive(*data, kMaxListingBytes, "listing");
+      return Error{failed->error()};
+    }
+  } else {
+    if (data) data->Close();
+    if (failed) return Error{failed->error()};
+    if (unconnected) return Error{*unconnected};
+    if (epsv_unknown) {
+      epsv_refused_ = true;
+      return StartOverPassive(line, refused);
+    }
+    if (refused != nullptr) *refused = reply->code;
+    return Error{reply->ErrorText()};
+  }
+  if (protect_data_) {
+    if (auto secured = SecureData(*data); !secured) return Error{AbandonTransfer(*data, secured).error()};
+  }
+  return std::move(*data);
+}
+
+Result<Channel> Client::StartOverPassive(const std::string& line, int* refused) {
+  auto data = OpenPassiveData();
   if (!data) return data;
   auto reply = Command(line);
   if (!reply) {
@@ -426,6 +505,7 @@ Result<Channel> Client::StartTransfer(const std::string& line) {
   }
   if (!reply->Preliminary()) {
     data->Close();
+    if (refused != nullptr) *refused = reply->code;
     return Error{reply->ErrorText()};
   }
   if (protect_data_) {
@@ -544,6 +624,10 @@ void Client::EndSecureUpload(Channel& data) {
 
 Status Client::EnterDirectory(const std::string& dir) {
   if (auto ready = PreparePath(dir); !ready) return ready;
+  return Enter(dir);
+}
+
+Status Client::Enter(const std::string& dir) {
   auto cwd = Command("CWD " + dir);
   if (!cwd) return Error{cwd.error()};
   if (cwd->code / 100 != 2) return Error{cwd->ErrorText()};
@@ -553,13 +637,14 @@ Status Client::EnterDirectory(const std::string& dir) {
 
 Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
   listing_over_limit_ = false;
+  if (auto ready = PreparePath(dir); !ready) return Error{ready.error()};
   // Listing the current directory without an argument: servers read a
   // "LIST some dir" argument differently (options, globs, spaces).
-  if (auto entered = EnterDirectory(dir); !entered) return Error{entered.error()};
-
-  auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST");
-  if (!data && mlsd_ && RefusedAsUnknown(data.error())) {
-    // FEAT offered MLSD, the server does not know it after all.
+  int refused = 0;
+  auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST", &dir, &refused);
+  if (!data && mlsd_ && refused >= 500 && refused <= 504) {
+    // FEAT offered MLSD, the server does not know it after all; the
+    // session is in the directory already.
     mlsd_ = false;
     data = StartTransfer("LIST");
   }
@@ -575,9 +660,12 @@ Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
 }
 
 Result<std::optional<std::string>> Client::Retrieve(const std::string& path, std::size_t max_bytes) {
-  if (auto ready = PreparePath(path); !ready) return std::optional<std::string>();
-  auto data = StartTransfer("RETR " + path);
-  if (!data) return std::optional<std::string>();
+  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  // Only the server's refusal of the file means there is none to read.
+  int refused = 0;
+  auto data = StartTransfer("RETR " + path, nullptr, &refused);
+  if (!data && refused != 0) return std::optional<std::string>();
+  if (!data) return Error{data.error()};
   auto content = Receive(*data, max_bytes, "file");
   if (!content) return Error{content.error()};
   return std::optional<std::string>(std::move(*content));

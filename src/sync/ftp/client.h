@@ -74,7 +74,7 @@ class Client {
   Status EnterDirectory(const std::string& dir);
   // The entries of a directory, in the server's order.
   Result<std::vector<ListedEntry>> ListDirectory(const std::string& dir);
-  // The whole content of a file, nothing when the transfer cannot start.
+  // The whole content of a file, nothing when the server refuses to send it.
   // Fails when the transfer breaks off or brings more than max_bytes: only a
   // closing 226/250 and an orderly end of the data connection make it whole.
   Result<std::optional<std::string>> Retrieve(const std::string& path, std::size_t max_bytes);
@@ -116,6 +116,8 @@ class Client {
   Status Alive() const;
   Status Fail(std::string error);  // the control connection is lost for good
   Status SendLine(std::string_view line);
+  // Several commands in one write; their replies come back in order.
+  Status SendLines(const std::vector<std::string>& lines);
   // Waiting longer than limit fails with timeout_text, or with WaitError()
   // when it is empty.
   Result<std::string> ReadLine(Duration limit, const std::string& timeout_text);
@@ -123,16 +125,25 @@ class Client {
   Result<Reply> ReadReply() { return ReadReply(WaitLimit()); }
   Result<Reply> Command(std::string_view line);
   Status ReturnToLoginDir(const std::string& path);
-  Result<Channel> OpenData();
+  // PASV and the data connection it announces (its address ignored).
+  Result<Channel> OpenPassiveData();
   Result<Channel> ConnectData(unsigned short port);
   // The TLS handshake of a data connection, resuming the control session.
   Status SecureData(Channel& data);
   // Checks a path argument and, for a relative one, goes back to the login
   // directory first.
   Status PreparePath(const std::string& path);
-  // Opens a data connection and sends the transfer command; the preliminary
-  // reply then means the transfer is under way.
-  Result<Channel> StartTransfer(const std::string& line);
+  // Opens a data connection and sends the transfer command, after a CWD to
+  // directory when one is given; the preliminary reply then means the
+  // transfer is under way. A refusal of the command itself leaves its code
+  // in refused.
+  Result<Channel> StartTransfer(const std::string& line, const std::string* directory = nullptr,
+                                int* refused = nullptr);
+  // The same over PASV, for a server that does not know EPSV; one step at a
+  // time.
+  Result<Channel> StartOverPassive(const std::string& line, int* refused);
+  // CWD dir, the path checked already.
+  Status Enter(const std::string& dir);
   // Gives up a data connection whose start failed; returns the server's
   // reason when it gives one, else why.
   Status AbandonTransfer(Channel& data, const Status& why);
