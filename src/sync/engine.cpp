@@ -125,7 +125,12 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
 
   report.CheckingRemoteData();
   LoadLocalLog();
+  const PoolClock::time_point looking = PoolClock::now();
   LoadRemoteIndex();
+  // The survey lists about as many directories as the release has: over a
+  // slow link the sessions for them log in while the run's own session
+  // walks the first levels.
+  pool_->Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
   for (std::string_view tree : {kArchiveDir, kAssetDir}) {
     if (Status walked = LoadRemoteWalk(tree); !walked) {
       return CloseAndFail({ErrorRemoteSurvey(tree), walked.error()});

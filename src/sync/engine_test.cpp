@@ -958,6 +958,18 @@ TEST_F(EngineTest, ExtraSessionsOpenOnlyWhenTheyPay) {
     RunWith(release, "/w/", Decoder(), [&] { return again.Connect(); });
     EXPECT_EQ(again.opened(), 1) << "no change";
   }
+
+  // Over a slow link the survey's sessions log in as soon as the run knows
+  // it has directories to list, though its tree (one directory below the
+  // other) never gives a level of more than one, which alone opens none:
+  // its listings of 80 ms pay for one more login of 200 ms.
+  MemoryRemote published = Server();
+  Run(published, release);
+  SharedServer slow(published, 1, std::chrono::microseconds(0));
+  max_sessions_ = 8;
+  costs_ = {milliseconds(200), milliseconds(80)};
+  EXPECT_EQ(RunWith(release, "/w/", Decoder(), [&] { return slow.Connect(); }), Run(published, release));
+  EXPECT_EQ(slow.opened(), 2);
 }
 
 // Where the transport shares its connection, the extra sessions are lanes

@@ -54,9 +54,17 @@ std::size_t SessionPool::extra_sessions() const {
   return opened_;
 }
 
-void SessionPool::GrowIfItPays() {
+void SessionPool::Foresee(std::size_t operations, PoolClock::duration each) {
+  if (threads_.empty()) return;
+  std::lock_guard lock(mutex_);
+  ++operations_ended_;
+  operations_time_ += each;
+  GrowIfItPays(operations);
+}
+
+void SessionPool::GrowIfItPays(std::size_t waiting) {
   if (!costs_.handshake) return;
-  while (!closing_ && !refused_ && !stopped_ && waiting_ > 0 && opened_ + opening_ < max_extra_ &&
+  while (!closing_ && !refused_ && !stopped_ && waiting > 0 && opened_ + opening_ < max_extra_ &&
          opening_ < kHandshakesAtOnce) {
     PoolClock::duration operation{};
     if (costs_.operation) {
@@ -66,7 +74,7 @@ void SessionPool::GrowIfItPays() {
     } else {
       return;  // nothing to weigh the handshake against yet
     }
-    if (!AnotherSessionPays(*costs_.handshake, operation, waiting_, 1 + opened_ + opening_)) return;
+    if (!AnotherSessionPays(*costs_.handshake, operation, waiting, 1 + opened_ + opening_)) return;
     ++opening_;
     threads_.emplace_back([this] { OpenAndWork(); });
   }
@@ -112,7 +120,7 @@ void SessionPool::Work(ReconnectingRemote& session) {
     for (std::size_t dependent : dependents_[index]) {
       if (--waiting_for_[dependent] == 0) ready_.insert(dependent);
     }
-    GrowIfItPays();
+    GrowIfItPays(waiting_);
     work_ready_.notify_all();
     result_ready_.notify_one();
   }
@@ -150,7 +158,7 @@ void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<v
       for (std::size_t before : batch[i].after) dependents_[before].push_back(i);
       if (waiting_for_[i] == 0) ready_.insert(i);
     }
-    GrowIfItPays();
+    GrowIfItPays(waiting_);
   }
   work_ready_.notify_all();
 

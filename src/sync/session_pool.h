@@ -106,6 +106,12 @@ class SessionPool {
   // thread now and then.
   void Run(std::vector<PlannedOperation> batch, const std::function<void()>& progress);
 
+  // Work the run knows is coming: `operations` more, each about as long as
+  // `each`, the time a request of the kind just took on the run's own
+  // session. Sessions that pay for that work start their handshakes now, so
+  // that they are ready when it comes instead of only once it waits.
+  void Foresee(std::size_t operations, PoolClock::duration each);
+
   // Why no further operation is started, once one session gave up.
   std::optional<std::string> stopped() const;
 
@@ -116,8 +122,9 @@ class SessionPool {
   enum class State { kWaiting, kRunning, kEnded, kSkipped };
 
   void RunHere(std::vector<PlannedOperation>& batch);
-  // Opens sessions while they pay; called with mutex_ held.
-  void GrowIfItPays();
+  // Opens sessions while they pay for `waiting` operations; called with
+  // mutex_ held.
+  void GrowIfItPays(std::size_t waiting);
   void OpenAndWork();
   // Takes operations while there are any, until the pool closes.
   void Work(ReconnectingRemote& session);
