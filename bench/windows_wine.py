@@ -92,7 +92,7 @@ def main():
     base = pathlib.Path(tempfile.mkdtemp(prefix="quill-bench-wine-"))
     os.chmod(base, 0o755)
     server = ftp_servers.PyftpdlibServer(str(base / "server"))
-    os.makedirs(base / "server")
+    os.makedirs(base / "server", exist_ok=True)
     server.start()
     try:
         files = {"index.html": "<html></html>"}
