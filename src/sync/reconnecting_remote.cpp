@@ -10,12 +10,28 @@ void SleepFor(std::chrono::milliseconds pause) { std::this_thread::sleep_for(pau
 ReconnectingRemote::ReconnectingRemote(std::unique_ptr<Remote> first, SessionOpener open, Pause pause)
     : session_(std::move(first)), open_(std::move(open)), pause_(std::move(pause)) {}
 
+namespace {
+
+// Whether a request's answer stands, whatever became of the connection after
+// it: a success came from the server. Tried again, a rename that was done
+// already would fail for want of its source, and so on.
+bool Answered(const Status& status) { return status.ok(); }
+bool Answered(bool yes) { return yes; }
+bool Answered(const std::optional<EntryKind>& kind) { return kind.has_value(); }
+bool Answered(const std::optional<UploadFailure>& failure) { return !failure.has_value(); }
+template <class T>
+bool Answered(const Result<std::optional<T>>& result) {
+  return result.ok() && result.value().has_value();
+}
+
+}  // namespace
+
 template <class Call, class Failed>
 auto ReconnectingRemote::Retried(Call call, Failed failed) -> decltype(call(std::declval<Remote&>())) {
   if (given_up_) return failed(*given_up_);
   for (int attempt = 1;; ++attempt) {
     auto result = call(*session_);
-    if (!session_->ConnectionLost()) return result;
+    if (Answered(result) || !session_->ConnectionLost()) return result;
     if (attempt == kRequestAttempts) {
       given_up_ = "the connection broke at each of " + std::to_string(kRequestAttempts) + " attempts";
       return result;
