@@ -10,6 +10,7 @@
 #include "base/outside_text.h"
 #include "local/platform.h"
 #include "sync/guarded_remote.h"
+#include "sync/lane_source.h"
 #include "sync/limits.h"
 #include "sync/pooled_walk.h"
 #include "sync/remote_path.h"
@@ -98,9 +99,9 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   // More sessions open only while one more pays; a dry run keeps to its own.
   // Where the transport shares its connection they are lanes on it: no
   // handshake to weigh, so one opens whenever an operation waits. They come
-  // from a lane made here, on the run's thread; none is opened once the
-  // connection is lost (the pool then keeps those it has).
-  std::shared_ptr<Remote> lane_source = in_.max_lanes > 1 ? remote_->OpenLane() : nullptr;
+  // from a lane made here, on the run's thread; a lost connection is opened
+  // again once for all of them.
+  std::unique_ptr<Remote> lane_source = in_.max_lanes > 1 ? remote_->OpenLane() : nullptr;
   std::size_t max_extra = in_.max_sessions > 1 ? in_.max_sessions - 1 : 0;
   ExtraSessionOpener open_extra = [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
     Connection more = connect();
@@ -110,15 +111,14 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   if (lane_source) {
     max_extra = in_.max_lanes > 1 ? in_.max_lanes - 1 : 0;
     costs.handshake = PoolClock::duration::zero();
-    auto source_mutex = std::make_shared<std::mutex>();
-    open_extra = [this, &connect, lane_source, source_mutex]() -> std::unique_ptr<ReconnectingRemote> {
-      std::unique_ptr<Remote> lane;
-      {
-        std::lock_guard lock(*source_mutex);
-        lane = lane_source->OpenLane();
-      }
-      if (!lane) return nullptr;
-      return KeptGuarded(std::move(lane), connect);
+    auto lanes =
+        std::make_shared<LaneSource>(std::move(lane_source), [this, &connect] { return ConnectGuarded(connect); });
+    open_extra = [this, lanes]() -> std::unique_ptr<ReconnectingRemote> {
+      auto generation = std::make_shared<std::size_t>(0);
+      Connection lane = lanes->OpenLane(*generation, false);
+      if (!lane.remote) return nullptr;
+      return std::make_unique<ReconnectingRemote>(
+          std::move(lane.remote), [lanes, generation] { return lanes->OpenLane(*generation, true); }, pause_);
     };
   }
   pool_ = std::make_unique<SessionPool>(*remote_, max_extra, std::move(open_extra), costs);
@@ -182,17 +182,17 @@ std::unique_ptr<ReconnectingRemote> Engine::KeptGuarded(std::unique_ptr<Remote> 
                                                         const Connector& connect) const {
   // A dropped connection is opened again the same way, checks included.
   return std::make_unique<ReconnectingRemote>(
-      std::move(guarded),
-      [this, &connect] {
-        Connection again = connect();
-        if (again.remote) {
-          again.remote = std::make_unique<GuardedRemote>(std::move(again.remote), web_root_dir_, in_.profile.password);
-        }
-        // A refused reconnect's words go into the error list: no password in them.
-        if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
-        return again;
-      },
-      pause_);
+      std::move(guarded), [this, &connect] { return ConnectGuarded(connect); }, pause_);
+}
+
+Connection Engine::ConnectGuarded(const Connector& connect) const {
+  Connection again = connect();
+  if (again.remote) {
+    again.remote = std::make_unique<GuardedRemote>(std::move(again.remote), web_root_dir_, in_.profile.password);
+  }
+  // A refused reconnect's words go into the error list: no password in them.
+  if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
+  return again;
 }
 
 void Engine::RunOperations(std::vector<PlannedOperation> batch) {

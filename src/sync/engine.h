@@ -102,6 +102,8 @@ class Engine {
   std::unique_ptr<ReconnectingRemote> Kept(std::unique_ptr<Remote> session, const Connector& connect) const;
   // Likewise a lane of the first session, confined and masked already.
   std::unique_ptr<ReconnectingRemote> KeptGuarded(std::unique_ptr<Remote> guarded, const Connector& connect) const;
+  // A new connection opened again as the first, confined and masked.
+  Connection ConnectGuarded(const Connector& connect) const;
   // Runs a batch over the sessions, results applied in the batch's order.
   void RunOperations(std::vector<PlannedOperation> batch);
   PlannedOperation UploadOperation(const std::string& remote_path, bool update);

@@ -1000,6 +1000,29 @@ TEST_F(EngineTest, ExtraSessionsAreLanesWhereTheTransportHasThem) {
   }
 }
 
+// A lost connection is lost for every lane on it; they come back together
+// on one new connection, not on one each, and the run goes on as if nothing
+// had happened.
+TEST_F(EngineTest, LanesComeBackOnOneNewConnectionAfterADrop) {
+  using std::chrono::milliseconds;
+  const Release release = Deep(tmp_, "deep", "1");
+  MemoryRemote one = Server();
+  const std::string expected = Run(one, release);
+
+  MemoryRemote server = Server();
+  server.DropAt(Op::kTransfer, "/w/asset/a/b/f2" + std::string(kUploadSuffix));
+  SharedServer shared(server, 5, std::chrono::microseconds(100));
+  shared.OfferLanes();
+  max_sessions_ = 8;
+  max_lanes_ = 8;
+  costs_ = {milliseconds(10'000), milliseconds(1)};
+  EXPECT_EQ(RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); }), expected);
+  EXPECT_GE(shared.lanes_opened(), 4) << "the lanes at work before and after the drop";
+  // The run's first connection, its own session's new one, the lanes' new one.
+  EXPECT_LE(shared.opened(), 3);
+  EXPECT_EQ(Snapshot(server), Snapshot(one));
+}
+
 TEST(AnotherSessionPaysTest, WhenTheWaitingSavedPassesTheHandshake) {
   using std::chrono::milliseconds;
   struct Case {
