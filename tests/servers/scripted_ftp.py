@@ -23,6 +23,8 @@ Hostile scenarios, for the bounds a client must keep:
   endless      MLSD and RETR send data for ever
   early        STOR waits a moment before its 150 and refuses, with 451,
                data that arrived before it
+  halfclose    takes a client's early end of its side of a data connection
+               for an aborted transfer: LIST and RETR then reply 426
   maze         every directory lists itself as "./", a ".." escape, an
                absolute name, a name holding "/", its child "d" twice and a
                file named with a terminal escape: an endless tree
@@ -41,7 +43,7 @@ import threading
 import time
 
 SCENARIOS = ("greeting554", "silent", "drop421", "multiline", "doslist", "stall", "pasv",
-             "drip", "cut", "echo", "endless", "early", "maze")
+             "drip", "cut", "echo", "endless", "early", "halfclose", "maze")
 
 # No session outlives this; the process itself runs under process.spawn.
 SESSION_SECONDS = 600
@@ -209,6 +211,8 @@ class Session:
             if data is None:
                 return True
             self.send("150 Here comes the listing")
+            if self.aborts_for_client_end(data):
+                return True
             data.sendall(DOS_TREE.get(self.cwd, "").encode("utf-8"))
             data.close()
             self.send("226 Transfer complete")
@@ -217,6 +221,8 @@ class Session:
             if data is None:
                 return True
             self.send("150 Opening data connection")
+            if self.aborts_for_client_end(data):
+                return True
             if self.scenario == "drip":
                 try:
                     while True:
@@ -245,8 +251,11 @@ class Session:
                 return True
             if self.scenario == "stall":
                 data.sendall(STALL_BYTES)
-                self.wait_for_close(data)
-                return True
+                # Nothing more on either connection, whatever the client does
+                # with its end, until it leaves.
+                self.wait_for_close(self.conn)
+                data.close()
+                return False
             data.sendall(("content of %s" % arg).encode("utf-8"))
             data.close()
             self.send("226 Transfer complete")
@@ -278,6 +287,21 @@ class Session:
         else:
             self.send("502 Command not implemented")
         return True
+
+    def aborts_for_client_end(self, data):
+        """halfclose: a client that has ended its side gets 426 for its transfer."""
+        if self.scenario != "halfclose":
+            return False
+        data.settimeout(0.2)
+        try:
+            ended = data.recv(1, socket.MSG_PEEK) == b""
+        except socket.timeout:
+            ended = False
+        data.settimeout(SESSION_SECONDS)
+        if ended:
+            data.close()
+            self.send("426 Connection closed; transfer aborted")
+        return ended
 
     def wait_for_close(self, data):
         try:

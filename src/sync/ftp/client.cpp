@@ -444,6 +444,7 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
     auto connected = ConnectData(*port);
     if (connected) {
       data = std::move(*connected);
+      EndOursOfDownload(*data, line);
     } else {
       unconnected = connected.error();
     }
@@ -498,6 +499,7 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
 Result<Channel> Client::StartOverPassive(const std::string& line, int* refused) {
   auto data = OpenPassiveData();
   if (!data) return data;
+  EndOursOfDownload(*data, line);
   auto reply = Command(line);
   if (!reply) {
     data->Close();
@@ -512,6 +514,23 @@ Result<Channel> Client::StartOverPassive(const std::string& line, int* refused) 
     if (auto secured = SecureData(*data); !secured) return Error{AbandonTransfer(*data, secured).error()};
   }
   return data;
+}
+
+// A download needs nothing from us on its data connection. Saying so as soon
+// as it is made lets a server that waits for our end before its closing
+// reply (vsftpd) send that reply a round trip sooner. A TLS connection is
+// kept whole for its handshake and close.
+void Client::EndOursOfDownload(Channel& data, const std::string& line) {
+  if (!half_close_downloads_ || protect_data_ || line.rfind("STOR ", 0) == 0) return;
+  asio::error_code ignored;
+  data.tcp().shutdown(tcp::socket::shutdown_send, ignored);
+  half_closed_ = true;
+}
+
+bool Client::DownloadsWithoutHalfClose() {
+  if (!half_closed_ || lost_) return false;
+  half_close_downloads_ = false;
+  return true;
 }
 
 Status Client::AbandonTransfer(Channel& data, const Status& why) {
@@ -638,37 +657,48 @@ Status Client::Enter(const std::string& dir) {
 Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
   listing_over_limit_ = false;
   if (auto ready = PreparePath(dir); !ready) return Error{ready.error()};
-  // Listing the current directory without an argument: servers read a
-  // "LIST some dir" argument differently (options, globs, spaces).
-  int refused = 0;
-  auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST", &dir, &refused);
-  if (!data && mlsd_ && refused >= 500 && refused <= 504) {
-    // FEAT offered MLSD, the server does not know it after all; the
-    // session is in the directory already.
-    mlsd_ = false;
-    data = StartTransfer("LIST");
+  for (;;) {
+    half_closed_ = false;
+    // Listing the current directory without an argument: servers read a
+    // "LIST some dir" argument differently (options, globs, spaces).
+    int refused = 0;
+    auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST", &dir, &refused);
+    if (!data && mlsd_ && refused >= 500 && refused <= 504) {
+      // FEAT offered MLSD, the server does not know it after all; the
+      // session is in the directory already.
+      mlsd_ = false;
+      data = StartTransfer("LIST");
+    }
+    if (!data) return Error{data.error()};
+    auto listing = Receive(*data, kMaxListingBytes, "listing");
+    if (!listing) {
+      listing_over_limit_ = listing.error() == ListingTooLarge();
+      // A server may take the end of our side for the end of the transfer.
+      if (DownloadsWithoutHalfClose()) continue;
+      return Error{listing.error()};
+    }
+    auto entries = ParseListing(*listing, mlsd_ ? ListingFormat::kMlsd : ListingFormat::kList);
+    listing_over_limit_ = !entries.ok();
+    return entries;
   }
-  if (!data) return Error{data.error()};
-  auto listing = Receive(*data, kMaxListingBytes, "listing");
-  if (!listing) {
-    listing_over_limit_ = listing.error() == ListingTooLarge();
-    return Error{listing.error()};
-  }
-  auto entries = ParseListing(*listing, mlsd_ ? ListingFormat::kMlsd : ListingFormat::kList);
-  listing_over_limit_ = !entries.ok();
-  return entries;
 }
 
 Result<std::optional<std::string>> Client::Retrieve(const std::string& path, std::size_t max_bytes) {
   if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
-  // Only the server's refusal of the file means there is none to read.
-  int refused = 0;
-  auto data = StartTransfer("RETR " + path, nullptr, &refused);
-  if (!data && refused != 0) return std::optional<std::string>();
-  if (!data) return Error{data.error()};
-  auto content = Receive(*data, max_bytes, "file");
-  if (!content) return Error{content.error()};
-  return std::optional<std::string>(std::move(*content));
+  for (;;) {
+    half_closed_ = false;
+    // Only the server's refusal of the file means there is none to read.
+    int refused = 0;
+    auto data = StartTransfer("RETR " + path, nullptr, &refused);
+    if (!data && refused != 0) return std::optional<std::string>();
+    if (!data) return Error{data.error()};
+    auto content = Receive(*data, max_bytes, "file");
+    if (!content) {
+      if (DownloadsWithoutHalfClose()) continue;
+      return Error{content.error()};
+    }
+    return std::optional<std::string>(std::move(*content));
+  }
 }
 
 Status Client::Store(const std::string& path, const ByteSource& source) {

@@ -144,6 +144,11 @@ class Client {
   Result<Channel> StartOverPassive(const std::string& line, int* refused);
   // CWD dir, the path checked already.
   Status Enter(const std::string& dir);
+  // Ends our side of a download's data connection (see half_close_downloads_).
+  void EndOursOfDownload(Channel& data, const std::string& line);
+  // After a failed download: whether to try it once more with our side left
+  // open, as for every later one (only when it was ended).
+  bool DownloadsWithoutHalfClose();
   // Gives up a data connection whose start failed; returns the server's
   // reason when it gives one, else why.
   Status AbandonTransfer(Channel& data, const Status& why);
@@ -177,6 +182,10 @@ class Client {
   std::string login_dir_;
   bool in_login_dir_ = true;
   bool epsv_refused_ = false;
+  // Downloads end our side of their data connection at once, until one
+  // fails: a server might take that for the end of the transfer.
+  bool half_close_downloads_ = true;
+  bool half_closed_ = false;  // the download under way ended our side
   bool mlsd_ = false;
   bool listing_over_limit_ = false;
 };

@@ -110,6 +110,24 @@ TEST(ScriptedFtpTest, DosListingAfterRefusedMlsdWalksFromTheLastEntryDepthFirst)
   EXPECT_TRUE(remote->Close().ok());
 }
 
+// Downloads end our side of their data connection at once; a server that
+// takes that for an aborted transfer costs one try more, once: from then on
+// the session leaves its side open.
+TEST(ScriptedFtpTest, DownloadsLeaveTheirSideOpenWhereTheServerAbortsOnItsEnd) {
+  auto remote = Connect("halfclose");
+  ASSERT_TRUE(remote);
+  for (int round = 0; round < 2; ++round) {
+    auto listing = remote->ListDirectory("/");
+    ASSERT_TRUE(listing.ok()) << listing.error();
+    ASSERT_TRUE(listing->has_value());
+    EXPECT_EQ((*listing)->size(), 2u);
+    auto content = ReadAll(*remote, "/f");
+    ASSERT_TRUE(content.ok()) << content.error();
+    EXPECT_EQ(*content, "content of /f");
+  }
+  EXPECT_TRUE(remote->Close().ok());
+}
+
 TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   auto remote = Connect("stall", kQuick);
   ASSERT_TRUE(remote);
