@@ -131,11 +131,7 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   // slow link the sessions for them log in while the run's own session
   // walks the first levels.
   pool_->Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
-  for (std::string_view tree : {kArchiveDir, kAssetDir}) {
-    if (Status walked = LoadRemoteWalk(tree); !walked) {
-      return CloseAndFail({ErrorRemoteSurvey(tree), walked.error()});
-    }
-  }
+  if (std::optional<RunFailure> failed = LoadRemoteWalks()) return CloseAndFail(*failed);
 
   // The server's log is read before anything changes: keeping it true needs
   // what it claims. Its line stays where the run reports reading it.
@@ -235,24 +231,61 @@ void Engine::LoadRemoteIndex() {
   if (remote_->FindRootIndex(root_index_path_)) remote_files_.insert(root_index_path_);
 }
 
-Status Engine::LoadRemoteWalk(std::string_view tree) {
-  const std::string start = WebRoot(tree);
-  if (remote_->MakeTreeStart(start)) return Status::Ok();  // new, hence empty
-  // The directories of each level are listed over the sessions at once.
-  return WalkOverPool(*pool_, *remote_, start, [&](const RemoteEntry& entry) {
-    if (entry.kind == EntryKind::kDirectory) {
-      if (entry.path != start) remote_dirs_.insert(entry.path);
-      return;
-    }
-    if (entry.path == remote_log_path_) return;
-    if (!entry.path.empty() && entry.path.front() == '.') return;
-    remote_files_.insert(entry.path);
-  });
+std::optional<RunFailure> Engine::LoadRemoteWalks() {
+  static constexpr std::string_view kTrees[] = {kArchiveDir, kAssetDir};
+  // A tree start made now is new, hence empty.
+  std::vector<char> made(std::size(kTrees), 0);
+  std::vector<PlannedOperation> making;
+  for (std::size_t i = 0; i < std::size(kTrees); ++i) {
+    PlannedOperation make;
+    make.run = [this, &made, i](Remote& session) -> Applier {
+      const bool is_new = session.MakeTreeStart(WebRoot(kTrees[i]));
+      return [&made, i, is_new] { made[i] = is_new; };
+    };
+    make.not_attempted = [] {};
+    making.push_back(std::move(make));
+  }
+  pool_->Run(std::move(making), [] {});
+
+  std::vector<std::string> starts;
+  std::vector<std::string_view> trees;
+  for (std::size_t i = 0; i < std::size(kTrees); ++i) {
+    if (made[i]) continue;
+    starts.push_back(WebRoot(kTrees[i]));
+    trees.push_back(kTrees[i]);
+  }
+  // The levels of both trees are listed over the sessions at once, and the
+  // server's log is read beside the first.
+  std::vector<PlannedOperation> alongside;
+  PlannedOperation read_log;
+  read_log.run = [this](Remote& session) -> Applier {
+    auto read = std::make_shared<Result<std::optional<std::string>>>(
+        session.ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size())));
+    return [this, read] { server_log_read_ = std::move(*read); };
+  };
+  read_log.not_attempted = [] {};  // read when it is needed
+  alongside.push_back(std::move(read_log));
+  PooledSurvey survey(*pool_, *remote_, starts, std::move(alongside));
+  for (std::size_t i = 0; i < starts.size(); ++i) {
+    const std::string& start = starts[i];
+    Status walked = survey.Walk(i, [&](const RemoteEntry& entry) {
+      if (entry.kind == EntryKind::kDirectory) {
+        if (entry.path != start) remote_dirs_.insert(entry.path);
+        return;
+      }
+      if (entry.path == remote_log_path_) return;
+      if (!entry.path.empty() && entry.path.front() == '.') return;
+      remote_files_.insert(entry.path);
+    });
+    if (!walked) return RunFailure{ErrorRemoteSurvey(trees[i]), walked.error()};
+  }
+  return std::nullopt;
 }
 
 Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
   Result<std::optional<std::string>> read =
-      remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size()));
+      server_log_read_ ? std::move(*server_log_read_)
+                       : remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size()));
   // A log cut short is not the server's log: deciding from it, or reading it
   // as JSON, would act on something the server does not hold.
   if (!read.ok()) return RunFailure{ErrorReadRemoteLog(kLogFile), read.error()};

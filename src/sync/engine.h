@@ -83,7 +83,9 @@ class Engine {
   void AddLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files, DigestTable& digests) const;
   void LoadLocalLog();
   void LoadRemoteIndex();
-  Status LoadRemoteWalk(std::string_view tree);
+  // Surveys the trees archive and asset, and reads the server's log beside
+  // them; the first tree that cannot be surveyed ends the run.
+  std::optional<RunFailure> LoadRemoteWalks();
   void CleanRemoteLost();
   Result<LogState, RunFailure> LoadRemoteLog();
   // Decides every removal, directory and file of the run, and what of the
@@ -172,6 +174,8 @@ class Engine {
   PathSet remote_files_;
   // The server's log before the run, as entries (empty when it had none).
   ReleaseLog old_log_;
+  // The server's log as read beside the survey, when it was.
+  std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.
   std::vector<std::string> lost_files_;
   std::vector<std::string> lost_dirs_;

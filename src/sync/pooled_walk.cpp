@@ -17,17 +17,22 @@ namespace {
 
 using Fetched = std::unordered_map<std::string, Listing>;
 
-// Lists the tree below start_dir (in its listed form) level by level over
-// the pool, each directory once, to the depth the walk may reach. Fetching
-// stops where the walk will stop: at a listing past its bounds, at a failed
-// listing where that ends the walk, and once the entries fetched pass
-// entry_budget, also within a level: a hostile server's wide level of full
-// listings is never held in memory beyond what a walk may yield. A listing it
-// leaves out is asked for by the walk itself.
-Fetched FetchAhead(SessionPool& pool, const WalkRules& rules, const std::string& start_dir, std::size_t entry_budget) {
+// Lists the trees below start_dirs (in their listed form) level by level over
+// the pool, each directory once, to the depth a walk may reach; alongside
+// goes with the first level. Fetching stops where the walks will stop: at a
+// listing past its bounds, at a failed listing where that ends a walk, and
+// once the entries fetched pass entry_budget, also within a level: a hostile
+// server's wide level of full listings is never held in memory beyond what
+// the walks may yield. A listing it leaves out is asked for by the walk
+// itself.
+Fetched FetchAhead(SessionPool& pool, const WalkRules& rules, const std::vector<std::string>& start_dirs,
+                   std::vector<PlannedOperation> alongside, std::size_t entry_budget) {
   Fetched fetched;
-  std::unordered_set<std::string> seen{start_dir};
-  std::vector<std::string> level{start_dir};
+  std::unordered_set<std::string> seen;
+  std::vector<std::string> level;
+  for (const std::string& dir : start_dirs) {
+    if (seen.insert(dir).second) level.push_back(dir);
+  }
   auto entries = std::make_shared<std::atomic<std::size_t>>(0);
   bool stop = false;
   for (std::size_t depth = 0; !level.empty() && depth <= kMaxWalkDepth && !stop; ++depth) {
@@ -46,6 +51,8 @@ Fetched FetchAhead(SessionPool& pool, const WalkRules& rules, const std::string&
       listing.not_attempted = [] {};  // the walk asks for it itself
       batch.push_back(std::move(listing));
     }
+    for (PlannedOperation& operation : alongside) batch.push_back(std::move(operation));
+    alongside.clear();
     pool.Run(std::move(batch), [] {});
 
     std::vector<std::string> next;
@@ -65,27 +72,35 @@ Fetched FetchAhead(SessionPool& pool, const WalkRules& rules, const std::string&
     }
     level = std::move(next);
   }
+  // Nothing to list: what goes alongside still goes.
+  if (!alongside.empty()) pool.Run(std::move(alongside), [] {});
   return fetched;
 }
 
 }  // namespace
 
-Status WalkOverPool(SessionPool& pool, Remote& first, const std::string& start, const WalkVisitor& visit,
-                    std::size_t fetch_budget) {
-  const WalkRules rules = first.walk_rules();
-  std::optional<EntryKind> start_kind;
-  if (rules.passes_on_start) start_kind = first.KindOf(start);
-  Fetched fetched;
-  if (!rules.passes_on_start || start_kind == EntryKind::kDirectory) {
-    fetched = FetchAhead(pool, rules, ListedForm(rules, start), fetch_budget);
+PooledSurvey::PooledSurvey(SessionPool& pool, Remote& first, const std::vector<std::string>& starts,
+                           std::vector<PlannedOperation> alongside, std::size_t fetch_budget)
+    : first_(first), rules_(first.walk_rules()), starts_(starts), start_kinds_(starts.size()) {
+  std::vector<std::string> start_dirs;
+  for (std::size_t i = 0; i < starts_.size(); ++i) {
+    if (rules_.passes_on_start) start_kinds_[i] = first_.KindOf(starts_[i]);
+    if (!rules_.passes_on_start || start_kinds_[i] == EntryKind::kDirectory) {
+      start_dirs.push_back(ListedForm(rules_, starts_[i]));
+    }
   }
+  fetched_ = FetchAhead(pool, rules_, start_dirs, std::move(alongside), fetch_budget * starts_.size());
+}
+
+Status PooledSurvey::Walk(std::size_t tree, const WalkVisitor& visit) {
+  const std::optional<EntryKind> start_kind = start_kinds_[tree];
   return WalkRemoteTree(
-      rules, start, visit, [&](const std::string&) { return start_kind; },
+      rules_, starts_[tree], visit, [&](const std::string&) { return start_kind; },
       [&](const std::string& dir) -> Listing {
-        auto it = fetched.find(dir);
-        if (it == fetched.end()) return first.ListDirectory(dir);
+        auto it = fetched_.find(dir);
+        if (it == fetched_.end()) return first_.ListDirectory(dir);
         Listing listing = std::move(it->second);
-        fetched.erase(it);
+        fetched_.erase(it);
         return listing;
       });
 }

@@ -1,11 +1,14 @@
 // The survey's walk over several sessions: the directories of one level of
-// the tree are listed at once over the pool, then the walk runs as
+// the trees are listed at once over the pool, then each walk runs as
 // WalkRemoteTree runs on one session, from the listings fetched ahead. So it
 // passes on the same entries in the same order, reaches the same bounds with
 // the same errors, and lists each directory once, as the one-session walk.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "base/result.h"
 #include "sync/limits.h"
@@ -14,10 +17,28 @@
 
 namespace quill::sync {
 
-// Walks the tree at start as first.WalkTree would. first is the pool's own
-// first session, asked on the calling thread between the pool's batches.
-// Listings are fetched ahead until they hold more than fetch_budget entries.
-Status WalkOverPool(SessionPool& pool, Remote& first, const std::string& start, const WalkVisitor& visit,
-                    std::size_t fetch_budget = kMaxWalkEntries);
+// The survey of several trees over the pool: the listings of all of them
+// are fetched ahead at once, level by level, then each tree is walked on its
+// own from them, as first.WalkTree would walk it.
+class PooledSurvey {
+ public:
+  // Fetches ahead the trees at starts, until the listings hold more than
+  // fetch_budget entries for each tree. The operations alongside (requests
+  // the run needs anyway and that depend on no listing) go with the first
+  // batch. first is the pool's own first session, asked on the calling
+  // thread between the pool's batches.
+  PooledSurvey(SessionPool& pool, Remote& first, const std::vector<std::string>& starts,
+               std::vector<PlannedOperation> alongside = {}, std::size_t fetch_budget = kMaxWalkEntries);
+
+  // Walks the tree at starts[tree] as first.WalkTree would walk it.
+  Status Walk(std::size_t tree, const WalkVisitor& visit);
+
+ private:
+  Remote& first_;
+  WalkRules rules_;
+  std::vector<std::string> starts_;
+  std::vector<std::optional<EntryKind>> start_kinds_;
+  std::unordered_map<std::string, Listing> fetched_;
+};
 
 }  // namespace quill::sync

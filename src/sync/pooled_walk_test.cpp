@@ -50,10 +50,17 @@ Walked OneSession(MemoryRemote& server, const std::string& start) {
   return walked;
 }
 
-// The same walk over four sessions of a server whose requests end in an
-// order of their own, different for each seed.
-Walked FourSessions(MemoryRemote& server, const std::string& start, unsigned seed, int* most_at_once,
-                    std::size_t fetch_budget) {
+// The walks of /t and of a second tree /u, surveyed together over four
+// sessions of a server whose requests end in an order of their own,
+// different for each seed, with one request of the run's alongside.
+struct Surveyed {
+  Walked t;
+  std::vector<std::string> u_entries;
+  std::vector<std::string> listings;  // sorted, of both
+  bool alongside_ran = false;
+};
+
+Surveyed FourSessions(MemoryRemote& server, unsigned seed, int* most_at_once, std::size_t fetch_budget) {
   server.ClearRequests();
   SharedServer shared(server, seed, std::chrono::microseconds(2000));
   auto kept = [&shared](Connection connection) {
@@ -61,16 +68,31 @@ Walked FourSessions(MemoryRemote& server, const std::string& start, unsigned see
         std::move(connection.remote), [&shared] { return shared.Connect(); }, [](std::chrono::milliseconds) {});
   };
   std::unique_ptr<ReconnectingRemote> first = kept(shared.Connect());
-  Walked walked;
+  Surveyed surveyed;
   {
     SessionPool pool(
         *first, 3, [&] { return kept(shared.Connect()); },
         SessionCosts{std::chrono::milliseconds(1), std::chrono::seconds(1)});
-    walked.status = WalkOverPool(pool, *first, start, Recorder(walked.entries), fetch_budget);
+    std::vector<PlannedOperation> alongside(1);
+    alongside[0].run = [&surveyed](Remote& session) -> Applier {
+      const bool found = session.FindRootIndex("/u/index.html");
+      return [&surveyed, found] { surveyed.alongside_ran = found; };
+    };
+    alongside[0].not_attempted = [] {};
+    PooledSurvey survey(pool, *first, {"/t", "/u"}, std::move(alongside), fetch_budget);
+    surveyed.t.status = survey.Walk(0, Recorder(surveyed.t.entries));
+    (void)survey.Walk(1, Recorder(surveyed.u_entries));
   }
-  walked.listings = SortedListings(server);
+  surveyed.listings = SortedListings(server);
   *most_at_once = std::max(*most_at_once, shared.most_at_once());
-  return walked;
+  return surveyed;
+}
+
+// The second tree of a survey: small and plain.
+void GrowSecondTree(MemoryRemote& server) {
+  server.AddFile("/u/index.html", "i");
+  server.AddFile("/u/a/b/c", "c");
+  server.AddFile("/u/e/f", "f");
 }
 
 // A tree of three levels, wide enough for every session, with a link.
@@ -107,24 +129,33 @@ void PrintTo(const WalkCase& c, std::ostream* out) { *out << c.name; }
 
 class PooledWalkTest : public ::testing::TestWithParam<WalkCase> {};
 
-// Whatever order the listings end in, the walk passes on what one session's
-// walk passes on, in its order, ends with its error, and lists exactly the
-// directories it lists.
+// Whatever order the listings end in, each walk of a survey passes on what
+// one session's walk passes on, in its order, ends with its error, and the
+// survey lists exactly the directories the walks list; what goes alongside
+// is done.
 TEST_P(PooledWalkTest, WalksAsOneSessionDoes) {
   int most_at_once = 0;
   for (unsigned seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     MemoryRemote server(GetParam().protocol);
     GetParam().prepare(server);
+    GrowSecondTree(server);
     const Walked expected = OneSession(server, "/t");
-    const Walked walked = FourSessions(server, "/t", seed, &most_at_once, GetParam().fetch_budget);
+    const Walked second = OneSession(server, "/u");
+    const Surveyed surveyed = FourSessions(server, seed, &most_at_once, GetParam().fetch_budget);
+    const Walked& walked = surveyed.t;
     EXPECT_EQ(walked.entries, expected.entries);
     EXPECT_EQ(walked.status.ok(), expected.status.ok());
     if (!expected.status.ok() && !walked.status.ok()) {
       EXPECT_EQ(walked.status.error(), expected.status.error());
     }
+    EXPECT_EQ(surveyed.u_entries, second.entries);
+    EXPECT_TRUE(surveyed.alongside_ran);
     if (GetParam().same_listings) {
-      EXPECT_EQ(walked.listings, expected.listings);
+      std::vector<std::string> both = expected.listings;
+      both.insert(both.end(), second.listings.begin(), second.listings.end());
+      std::sort(both.begin(), both.end());
+      EXPECT_EQ(surveyed.listings, both);
     }
   }
   if (most_at_once <= 1) {  // only a walk of one listing may never overlap
