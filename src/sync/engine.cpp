@@ -108,7 +108,8 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
     if (!more.remote) return nullptr;
     return Kept(std::move(more.remote), connect);
   };
-  if (lane_source) {
+  lanes_ = lane_source != nullptr;
+  if (lanes_) {
     max_extra = in_.max_lanes > 1 ? in_.max_lanes - 1 : 0;
     costs.handshake = PoolClock::duration::zero();
     auto lanes =
@@ -150,8 +151,9 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   report.Synchronising(summary_.kind, kLogFile);
   Synchronize(*log_state);
   const std::optional<std::string> pool_stopped = pool_->stopped();
-  pool_.reset();
   if (pool_stopped && !halted_) halted_ = pool_stopped;
+  // Lanes end before the connection they share.
+  if (lanes_) pool_.reset();
   FinishLog(*log_state);
 
   if (not_attempted_ > 0) {
@@ -159,7 +161,12 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
     report.Failed(summary_.errors.back());
   }
   if (!summary_.errors.empty()) report.ErrorList(summary_.errors);
-  if (Status closed = remote_->Close(); !closed.ok()) {
+  // Sessions of their own say goodbye while the run's session does: one
+  // round trip, not two.
+  std::thread extra_sessions_leave([pool = std::move(pool_)]() mutable { pool.reset(); });
+  const Status closed = remote_->Close();
+  extra_sessions_leave.join();
+  if (!closed.ok()) {
     report.ClosingFailed(closed.error());
     // The earlier entries are on screen already; the closing failure is what counts now.
     summary_.errors = {"."};

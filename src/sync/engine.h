@@ -174,6 +174,7 @@ class Engine {
   PathSet remote_files_;
   // The server's log before the run, as entries (empty when it had none).
   ReleaseLog old_log_;
+  bool lanes_ = false;  // the extra sessions are lanes of the run's connection
   // The server's log as read beside the survey, when it was.
   std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.
