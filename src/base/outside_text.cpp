@@ -94,4 +94,15 @@ std::string MaskSecret(std::string_view text, std::string_view secret) {
   return out;
 }
 
+std::string MaskSecretAcrossJoins(std::string_view text, std::string_view secret) {
+  std::string out = MaskSecret(text, secret);
+  for (std::size_t split = 1; split < secret.size(); ++split) {
+    std::string joined(secret.substr(0, split));
+    joined += ' ';
+    joined.append(secret.substr(split));
+    out = MaskSecret(out, joined);
+  }
+  return out;
+}
+
 }  // namespace quill

@@ -19,5 +19,8 @@ std::string EscapeControls(std::string_view text);
 // repeat what they were sent (PASS in a refusal, an echo of the last command)
 // must not put the password on screen.
 std::string MaskSecret(std::string_view text, std::string_view secret);
+// The same for the lines of a reply joined by one blank: the secret is
+// masked also where a server broke the line inside it.
+std::string MaskSecretAcrossJoins(std::string_view text, std::string_view secret);
 
 }  // namespace quill

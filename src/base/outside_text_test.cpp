@@ -39,5 +39,11 @@ TEST(MaskSecretTest, MasksEveryOccurrence) {
   EXPECT_EQ(MaskSecret("a**b", "*"), "a******b");
 }
 
+TEST(MaskSecretTest, MasksASecretBrokenAcrossTheLinesOfAReply) {
+  EXPECT_EQ(MaskSecretAcrossJoins("wrong password s3c ret bye", "s3cret"), "wrong password *** bye");
+  EXPECT_EQ(MaskSecretAcrossJoins("s3cret and s3cre t", "s3cret"), "*** and ***");
+  EXPECT_EQ(MaskSecretAcrossJoins("a secret, no break", "s3cret"), "a secret, no break");
+}
+
 }  // namespace
 }  // namespace quill

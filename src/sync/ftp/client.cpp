@@ -321,7 +321,7 @@ Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text)
     if (step.error) return Error{Fail(*step.error).error()};
     if (step.reply) {
       // The password may straddle two lines of a multi-line reply.
-      step.reply->text = MaskSecret(step.reply->text, secret_);
+      step.reply->text = MaskSecretAcrossJoins(step.reply->text, secret_);
       // 421: the server is closing the session; nothing more will work.
       if (step.reply->code == 421) return Error{Fail(step.reply->ErrorText()).error()};
       return std::move(*step.reply);

@@ -244,7 +244,7 @@ TEST(HostileFtpTest, StoreSendsDataOnlyAfterTheGoAhead) {
 }
 
 TEST(HostileFtpTest, ThePasswordNeverShowsWhateverReplyRepeatsIt) {
-  for (const char* user : {"malformed", "closing", "type"}) {
+  for (const char* user : {"malformed", "closing", "type", "split"}) {
     auto params = ScriptedParams("echo");
     params.username = user;
     auto connection = ConnectFtp(params);
