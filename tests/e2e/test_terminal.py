@@ -81,8 +81,13 @@ def test_answers_stand_behind_the_prompt_mark(installation, release_factory):
         while not terminal.pane_dead() and time.monotonic() < deadline:
             time.sleep(0.05)
         assert terminal.pane_dead(), "the program did not end after Q"
-        # tmux notes the dead pane on a line of its own below the program's output.
-        shown = [line for line in lines(terminal.screen()) if not line.startswith("Pane is dead")]
-        assert lines("\n".join(shown)) == lines(summary + "Q\n" + GOODBYE)
+        # tmux notes the dead pane on a line of its own below the program's
+        # output, and may do so before it has shown the program's last bytes.
+        goodbye = lines(summary + "Q\n" + GOODBYE)
+
+        def program_output(shown):
+            return lines("\n".join(line for line in lines(shown) if not line.startswith("Pane is dead")))
+
+        terminal.wait_for(lambda shown: program_output(shown) == goodbye)
     finally:
         terminal.close()
