@@ -84,6 +84,9 @@ TEST(ScreenTest, TextFromOutsideIsShownOneOperationPerLine) {
             " [remove file] " + shown + "\n [remove  dir] " + shown + "\n [make    dir] " + shown +
                 "\n [upload file] " + shown + "\n\n Error closing FTP client\n   421 \\x1b]0;title\\x07\n");
   EXPECT_EQ(ListErr("Remove file", hostile, "550 no\rsuch"), "Remove file file: " + shown + "\n   550 no\\rsuch");
+  // Why a run stopped may quote a server that refused the reconnect.
+  EXPECT_EQ(NotAttempted(2, "could not be opened again: 530 no\x1b[2K"),
+            "Not attempted: 2 remaining operations\n   could not be opened again: 530 no\\x1b[2K");
 }
 
 TEST(ScreenTest, PrintDoneNamesTheReleaseOnlyWithoutErrors) {
