@@ -286,9 +286,8 @@ std::string ListErr(std::string_view msg, std::string_view path, std::string_vie
 
 std::string NotAttempted(std::size_t count, std::string_view why) {
   const std::string number = std::to_string(count);
-  return Concat(
-      {"Not attempted: ", number, count == 1 ? " remaining operation" : " remaining operations", "\n   ",
-       EscapeControls(why)});
+  return Concat({"Not attempted: ", number, count == 1 ? " remaining operation" : " remaining operations", "\n   ",
+                 EscapeControls(why)});
 }
 
 }  // namespace quill::screen
