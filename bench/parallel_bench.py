@@ -14,7 +14,7 @@ Cases: the first publication of W-small and of W into an empty web root, and
 a run with no change of W. Each tool runs as a throw-away user; after every run
 the server's tree must equal the release, or the benchmark says so and exits 1.
 Printed: wall time, peak memory (the largest resident set of the tool and the
-processes it waited for), the ratio peer / ours (above 1: ours is faster), and
+processes it waited for), processor time (user and system, likewise), the ratio peer / ours (above 1: ours is faster), and
 over FTP with a round trip, the commands each run sent (the no-change run's
 listings are checked to stay inside archive, asset and the web root itself).
 
@@ -113,8 +113,9 @@ def target_of(server, rtt_ms, case_name):
 # --- measuring one run ----------------------------------------------------------
 
 class Measured:
-    def __init__(self, seconds, peak_kib, status, log):
+    def __init__(self, seconds, peak_kib, status, log, cpu_seconds=0.0):
         self.seconds, self.peak_kib, self.status, self.log = seconds, peak_kib, status, log
+        self.cpu_seconds = cpu_seconds  # user and system time of the tool and what it waited for
         self.tree_ok = None
         self.commands = None  # FTP commands the run sent, when a proxy saw them
 
@@ -132,7 +133,7 @@ def measure(argv, env, cwd, log_path, timeout):
     usage_path = str(log_path) + ".usage"
     with open(log_path, "wb") as log:
         started = time.monotonic()
-        proc = subprocess.Popen(["/usr/bin/time", "-o", usage_path, "-f", "%M %x", "--"] + argv,
+        proc = subprocess.Popen(["/usr/bin/time", "-o", usage_path, "-f", "%U %S %M %x", "--"] + argv,
                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd,
                                 start_new_session=True)
 
@@ -149,10 +150,11 @@ def measure(argv, env, cwd, log_path, timeout):
         timer.cancel()
     seconds = time.monotonic() - started
     try:
-        peak_kib, status = (int(x) for x in pathlib.Path(usage_path).read_text().split()[-2:])
+        user, system, peak_kib, status = pathlib.Path(usage_path).read_text().split()[-4:]
+        cpu_seconds, peak_kib, status = float(user) + float(system), int(peak_kib), int(status)
     except (OSError, ValueError):
-        peak_kib, status = 0, proc.returncode or -1
-    return Measured(seconds, peak_kib, status, log_path)
+        cpu_seconds, peak_kib, status = 0.0, 0, proc.returncode or -1
+    return Measured(seconds, peak_kib, status, log_path, cpu_seconds)
 
 
 # --- the link -------------------------------------------------------------------
@@ -354,8 +356,9 @@ class Bench:
                 run = self.publish(tool, link, case_name, release, site)
                 site.holds_w = case_name != "small" and run.ok
                 results[tool] = run
-                self.say("  %-9s %3d ms  %-26s %-6s %8.2f s  %6.1f MB%s%s" % (
+                self.say("  %-9s %3d ms  %-26s %-6s %8.2f s  %6.1f MB  %6.2f s CPU%s%s" % (
                     target.name, rtt_ms, CASE_TITLES[case_name], tool, run.seconds, run.peak_kib / 1024.0,
+                    run.cpu_seconds,
                     "" if run.commands is None else "  %d commands" % len(run.commands),
                     "" if run.ok else "  FAILED"))
                 if tool in OUR_PROGRAMS and case_name == "unchanged" and run.commands is not None:
