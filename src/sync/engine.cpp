@@ -126,12 +126,15 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
 
   report.CheckingRemoteData();
   LoadLocalLog();
-  const PoolClock::time_point looking = PoolClock::now();
-  LoadRemoteIndex();
   // The survey lists about as many directories as the release has: over a
   // slow link the sessions for them log in while the run's own session
-  // walks the first levels.
-  pool_->Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
+  // looks at the first ones. A listing waits for two round trips (the
+  // passive reply, then the data connection and the transfer); where the
+  // login did not measure one, the root index lookup is the measure.
+  if (connection.round_trip) pool_->Foresee(local_log_dirs_.size(), 2 * *connection.round_trip);
+  const PoolClock::time_point looking = PoolClock::now();
+  LoadRemoteIndex();
+  if (!connection.round_trip) pool_->Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
   if (std::optional<RunFailure> failed = LoadRemoteWalks()) return CloseAndFail(*failed);
 
   // The server's log is read before anything changes: keeping it true needs
@@ -240,29 +243,10 @@ void Engine::LoadRemoteIndex() {
 
 std::optional<RunFailure> Engine::LoadRemoteWalks() {
   static constexpr std::string_view kTrees[] = {kArchiveDir, kAssetDir};
-  // A tree start made now is new, hence empty.
-  std::vector<char> made(std::size(kTrees), 0);
-  std::vector<PlannedOperation> making;
-  for (std::size_t i = 0; i < std::size(kTrees); ++i) {
-    PlannedOperation make;
-    make.run = [this, &made, i](Remote& session) -> Applier {
-      const bool is_new = session.MakeTreeStart(WebRoot(kTrees[i]));
-      return [&made, i, is_new] { made[i] = is_new; };
-    };
-    make.not_attempted = [] {};
-    making.push_back(std::move(make));
-  }
-  pool_->Run(std::move(making), [] {});
-
   std::vector<std::string> starts;
-  std::vector<std::string_view> trees;
-  for (std::size_t i = 0; i < std::size(kTrees); ++i) {
-    if (made[i]) continue;
-    starts.push_back(WebRoot(kTrees[i]));
-    trees.push_back(kTrees[i]);
-  }
-  // The levels of both trees are listed over the sessions at once, and the
-  // server's log is read beside the first.
+  for (std::string_view tree : kTrees) starts.push_back(WebRoot(tree));
+  // Both trees are made sure of and listed over the sessions at once, level
+  // by level, and the server's log is read beside their starts.
   std::vector<PlannedOperation> alongside;
   PlannedOperation read_log;
   read_log.run = [this](Remote& session) -> Applier {
@@ -274,6 +258,8 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   alongside.push_back(std::move(read_log));
   PooledSurvey survey(*pool_, *remote_, starts, std::move(alongside));
   for (std::size_t i = 0; i < starts.size(); ++i) {
+    // A tree start made now is new, hence empty.
+    if (survey.made(i)) continue;
     const std::string& start = starts[i];
     Status walked = survey.Walk(i, [&](const RemoteEntry& entry) {
       if (entry.kind == EntryKind::kDirectory) {
@@ -284,7 +270,7 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
       if (!entry.path.empty() && entry.path.front() == '.') return;
       remote_files_.insert(entry.path);
     });
-    if (!walked) return RunFailure{ErrorRemoteSurvey(trees[i]), walked.error()};
+    if (!walked) return RunFailure{ErrorRemoteSurvey(kTrees[i]), walked.error()};
   }
   return std::nullopt;
 }

@@ -98,9 +98,21 @@ bool GuardedRemote::MakeTreeStart(const std::string& path) {
   return inner_->MakeTreeStart(path);
 }
 
+TreeStart GuardedRemote::OpenTreeStart(const std::string& start) {
+  // A start outside the trees is neither made nor listed here; the walk's
+  // own listing of it is refused.
+  if (Refused(start)) return {};
+  TreeStart opened = inner_->OpenTreeStart(start);
+  if (opened.listing) opened.listing = Guarded(std::move(*opened.listing));
+  return opened;
+}
+
 Listing GuardedRemote::ListDirectory(const std::string& dir) {
   if (auto refused = Refused(dir)) return *refused;
-  Listing listing = inner_->ListDirectory(dir);
+  return Guarded(inner_->ListDirectory(dir));
+}
+
+Listing GuardedRemote::Guarded(Listing listing) const {
   if (!listing) return Error{MaskSecret(listing.error(), secret_)};
   if (*listing)
     std::erase_if(**listing, [&](const RemoteEntry& entry) { return !confinement_.AllowsSurveyed(entry.path); });

@@ -44,6 +44,7 @@ class GuardedRemote final : public Remote {
   GuardedRemote(std::unique_ptr<Remote> inner, std::string_view web_root, std::string secret);
 
   bool MakeTreeStart(const std::string& path) override;
+  TreeStart OpenTreeStart(const std::string& start) override;
   WalkRules walk_rules() const override { return inner_->walk_rules(); }
   Listing ListDirectory(const std::string& dir) override;
   std::optional<EntryKind> KindOf(const std::string& path) override;
@@ -66,6 +67,8 @@ class GuardedRemote final : public Remote {
   std::optional<Error> Refused(const std::string& path) const;
   std::optional<Error> RefusedWrite(const std::string& path) const;
   Status Masked(Status status) const;
+  // A listing with what lies outside the trees taken out, and no password.
+  Listing Guarded(Listing listing) const;
 
   std::unique_ptr<Remote> inner_;
   Confinement confinement_;

@@ -17,27 +17,36 @@
 
 namespace quill::sync {
 
-// The survey of several trees over the pool: the listings of all of them
-// are fetched ahead at once, level by level, then each tree is walked on its
-// own from them, as first.WalkTree would walk it.
+// The survey of several trees over the pool: each start is made sure of and
+// listed at once (Remote::OpenTreeStart), then the listings below them are
+// fetched ahead, level by level, and each tree is walked on its own from
+// them, as first.WalkTree would walk it.
 class PooledSurvey {
  public:
-  // Fetches ahead the trees at starts, until the listings hold more than
-  // fetch_budget entries for each tree. The operations alongside (requests
-  // the run needs anyway and that depend on no listing) go with the first
-  // batch. first is the pool's own first session, asked on the calling
-  // thread between the pool's batches.
+  // Opens the trees at starts and fetches them ahead, until the listings
+  // hold more than fetch_budget entries for each tree. The operations
+  // alongside (requests the run needs anyway and that depend on no listing)
+  // go with the first level below the starts, or after the starts when
+  // there is none. first is the pool's own first session, asked on the
+  // calling thread between the pool's batches.
   PooledSurvey(SessionPool& pool, Remote& first, const std::vector<std::string>& starts,
                std::vector<PlannedOperation> alongside = {}, std::size_t fetch_budget = kMaxWalkEntries);
+
+  // Whether the start of starts[tree] was made just now: it is new, hence
+  // empty, and is not walked.
+  bool made(std::size_t tree) const { return made_[tree]; }
 
   // Walks the tree at starts[tree] as first.WalkTree would walk it.
   Status Walk(std::size_t tree, const WalkVisitor& visit);
 
  private:
+  class Fetcher;
+
   Remote& first_;
   WalkRules rules_;
   std::vector<std::string> starts_;
   std::vector<std::optional<EntryKind>> start_kinds_;
+  std::vector<char> made_;
   std::unordered_map<std::string, Listing> fetched_;
 };
 

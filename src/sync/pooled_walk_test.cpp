@@ -207,5 +207,22 @@ INSTANTIATE_TEST_SUITE_P(
                                [](MemoryRemote& server) { server.AddFile("/t", "x"); }}),
     [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
 
+// A start the survey had to make is new: it is told apart, and nothing of it
+// is listed, whatever the protocol asks first.
+TEST(PooledSurveyTest, AMissingStartIsMadeAndNeverListed) {
+  for (Protocol protocol : {Protocol::kSftp, Protocol::kFtp}) {
+    MemoryRemote server(protocol);
+    Grow(server);
+    ReconnectingRemote first(
+        server.Session(), [] { return Connection{}; }, [](std::chrono::milliseconds) {});
+    SessionPool pool(first, 0, nullptr, SessionCosts{});
+    PooledSurvey survey(pool, first, {"/t", "/new"});
+    EXPECT_FALSE(survey.made(0));
+    EXPECT_TRUE(survey.made(1));
+    EXPECT_THAT(server.requests(), ::testing::Each(::testing::Not(::testing::StartsWith("List /new"))));
+    EXPECT_THAT(server.Tree(), ::testing::Contains("d /new"));
+  }
+}
+
 }  // namespace
 }  // namespace quill::sync

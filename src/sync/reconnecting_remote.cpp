@@ -23,6 +23,11 @@ template <class T>
 bool Answered(const Result<std::optional<T>>& result) {
   return result.ok() && result.value().has_value();
 }
+// Listed, or not to be listed for what the start is.
+bool Answered(const TreeStart& start) {
+  if (start.made) return true;
+  return start.listing ? Answered(*start.listing) : start.kind.has_value();
+}
 
 }  // namespace
 
@@ -64,6 +69,17 @@ auto FailedStatus = [](const std::string& why) { return Status(Error{why}); };
 
 bool ReconnectingRemote::MakeTreeStart(const std::string& path) {
   return Retried([&](Remote& r) { return r.MakeTreeStart(path); }, FailedBool);
+}
+
+TreeStart ReconnectingRemote::OpenTreeStart(const std::string& start) {
+  return Retried([&](Remote& r) { return r.OpenTreeStart(start); },
+                 [this](const std::string& why) {
+                   // As the requests one by one would fail: a start whose
+                   // kind is asked first is taken for missing.
+                   TreeStart failed;
+                   if (!session_->walk_rules().passes_on_start) failed.listing = Listing(Error{why});
+                   return failed;
+                 });
 }
 
 Listing ReconnectingRemote::ListDirectory(const std::string& dir) {

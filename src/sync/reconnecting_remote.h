@@ -35,6 +35,7 @@ class ReconnectingRemote final : public Remote {
   const std::optional<std::string>& given_up() const { return given_up_; }
 
   bool MakeTreeStart(const std::string& path) override;
+  TreeStart OpenTreeStart(const std::string& start) override;
   WalkRules walk_rules() const override { return session_->walk_rules(); }
   Listing ListDirectory(const std::string& dir) override;
   std::optional<EntryKind> KindOf(const std::string& path) override;

@@ -76,6 +76,13 @@ struct UploadFailure {
   std::string error;
 };
 
+// A surveyed tree's start, made sure of, and what a walk asks of it first.
+struct TreeStart {
+  bool made = false;               // made just now: new, hence empty
+  std::optional<EntryKind> kind;   // asked where the walk passes on its start
+  std::optional<Listing> listing;  // its listing (in the walk's listed form), when listed
+};
+
 class Remote {
  public:
   virtual ~Remote() = default;
@@ -85,6 +92,12 @@ class Remote {
   // that is there, also as a link to a directory, is left as it is. Failures
   // are silent (the tree is walked anyway).
   virtual bool MakeTreeStart(const std::string& path) = 0;
+
+  // MakeTreeStart, then, unless that made the start, what a walk asks of it
+  // first: its kind where the walk passes on its start (KindOf), and its
+  // listing (ListDirectory of its listed form) when it is a directory. A
+  // protocol that can send these together waits for them once.
+  virtual TreeStart OpenTreeStart(const std::string& start);
 
   // Walks the tree at start and calls visit for each entry that the survey
   // records, in walk order: WalkRemoteTree over this session's own listings. Entries that carry an error, "." and ".."
@@ -188,6 +201,9 @@ struct ConnectParams {
 struct Connection {
   std::unique_ptr<Remote> remote;         // set on success
   std::optional<ConnectFailure> failure;  // set on failure
+  // One round trip to the server as the login measured it, where the
+  // protocol's login has one the server does almost no work for.
+  std::optional<std::chrono::steady_clock::duration> round_trip = std::nullopt;
 };
 
 }  // namespace quill::sync

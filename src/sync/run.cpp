@@ -104,9 +104,10 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   inputs.max_sessions = MaxSessions(conf, ftp, choices);
   inputs.max_lanes = MaxLanes(conf, ftp, choices);
   Engine engine(std::move(inputs), DecodeServerLog);
+  ftp::KnownLogin known_login;
   return engine.Run(
       [&] {
-        Connection connection = ftp ? ConnectFtp(params) : ConnectSftp(params);
+        Connection connection = ftp ? ConnectFtp(params, known_login) : ConnectSftp(params);
         if (choices.dry_run && connection.remote) {
           connection.remote = std::make_unique<DryRunRemote>(std::move(connection.remote));
         }

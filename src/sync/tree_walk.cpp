@@ -102,6 +102,19 @@ Status WalkRemoteTree(const WalkRules& rules, const std::string& start, const Wa
   return walk.InOrder(start);
 }
 
+TreeStart Remote::OpenTreeStart(const std::string& start) {
+  TreeStart opened;
+  opened.made = MakeTreeStart(start);
+  if (opened.made) return opened;
+  const WalkRules rules = walk_rules();
+  if (rules.passes_on_start) {
+    opened.kind = KindOf(start);
+    if (opened.kind != EntryKind::kDirectory) return opened;
+  }
+  opened.listing = ListDirectory(ListedForm(rules, start));
+  return opened;
+}
+
 Status Remote::WalkTree(const std::string& start, const WalkVisitor& visit) {
   return WalkRemoteTree(
       walk_rules(), start, visit, [this](const std::string& path) { return KindOf(path); },

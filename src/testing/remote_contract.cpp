@@ -40,9 +40,8 @@ std::vector<std::string> Below(ContractServer& server, const std::string& start_
 
 // A listing of one directory as sorted "d name" / "f name" lines, names
 // relative to the case's directory; "unlistable" or the error otherwise.
-std::vector<std::string> Listed(ContractServer& server, const std::string& dir_name) {
+std::vector<std::string> Named(ContractServer& server, const sync::Listing& listing) {
   const std::string base = server.Path("");
-  sync::Listing listing = server.remote().ListDirectory(server.Path(dir_name));
   if (!listing.ok()) return {"error: " + listing.error()};
   if (!listing->has_value()) return {"unlistable"};
   std::vector<std::string> seen;
@@ -52,6 +51,10 @@ std::vector<std::string> Listed(ContractServer& server, const std::string& dir_n
   }
   std::sort(seen.begin(), seen.end());
   return seen;
+}
+
+std::vector<std::string> Listed(ContractServer& server, const std::string& dir_name) {
+  return Named(server, server.remote().ListDirectory(server.Path(dir_name)));
 }
 
 void MakeDirs(ContractServer& server, std::initializer_list<const char*> names) {
@@ -106,6 +109,31 @@ void AMissingStartIsMadeOnceAndHoldsNothing(ContractServer& server) {
   EXPECT_TRUE(server.remote().HasDirectory(server.Path("fresh")));
   EXPECT_FALSE(server.remote().MakeTreeStart(server.Path("fresh"))) << "made once";
   EXPECT_THAT(Below(server, "fresh"), IsEmpty());
+}
+
+// Opening a tree's start makes a missing one, which then holds nothing to
+// list, and lists one that is there as a listing of it does; a linked start
+// as the directory it leads to.
+void OpeningATreeStartMakesItOrListsIt(ContractServer& server) {
+  sync::TreeStart fresh = server.remote().OpenTreeStart(server.Path("fresh"));
+  EXPECT_TRUE(fresh.made);
+  EXPECT_FALSE(fresh.listing.has_value()) << "a start made just now is empty";
+  EXPECT_TRUE(server.remote().HasDirectory(server.Path("fresh")));
+
+  MakeDirs(server, {"shared", "shared/img"});
+  WriteFiles(server, {"shared/a.css"});
+  server.Link("asset", "shared");
+  for (const char* start : {"shared", "asset"}) {
+    SCOPED_TRACE(start);
+    sync::TreeStart opened = server.remote().OpenTreeStart(server.Path(start));
+    EXPECT_FALSE(opened.made);
+    if (server.remote().walk_rules().passes_on_start) {
+      EXPECT_EQ(opened.kind, EntryKind::kDirectory);
+    }
+    ASSERT_TRUE(opened.listing.has_value()) << "a start that is there is listed";
+    EXPECT_EQ(Named(server, *opened.listing), Listed(server, start));
+    EXPECT_EQ(Named(server, *opened.listing).size(), 2u);
+  }
 }
 
 // A directory that cannot be listed is no walk error (the walk's bounds are),
@@ -184,6 +212,7 @@ const std::vector<ContractCase>& ContractCases() {
       {"LinkedTreeStart", ALinkedTreeStartIsWalkedAsTheDirectoryItLeadsTo},
       {"LinksInsideATree", LinksInsideATreeAreNeverFollowed},
       {"MissingStart", AMissingStartIsMadeOnceAndHoldsNothing},
+      {"OpenedTreeStart", OpeningATreeStartMakesItOrListsIt},
       {"UnlistableDirectory", AnUnlistableDirectoryShowsNothingOfItsContents},
       {"ListingOfOneDirectory", AListingShowsTheEntriesOfOneDirectory},
       {"CreateAgainstTransferFailure", CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable},

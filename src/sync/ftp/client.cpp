@@ -91,7 +91,7 @@ Status Client::Fail(std::string error) {
   return Error{*lost_};
 }
 
-Status Client::Connect(const std::string& host, const std::string& port) {
+Status Client::Connect(const std::string& host, const std::string& port, const std::string* user) {
   const auto deadline = std::chrono::steady_clock::now() + timeouts_.connect;
   auto remaining = [&] { return std::max<Duration>(deadline - std::chrono::steady_clock::now(), Duration(0)); };
   const std::string where = host + ":" + port;
@@ -125,6 +125,10 @@ Status Client::Connect(const std::string& host, const std::string& port) {
   const auto peer = control_.tcp().remote_endpoint(ignored);
   peer_ = peer.address();
   peer_port_ = peer.port();
+  if (user != nullptr && CheckCommandArgument(*user).ok()) {
+    if (auto sent = SendLine("USER " + *user); !sent) return sent;
+    user_sent_ = true;
+  }
 
   for (int preliminary = 0; preliminary < 10; ++preliminary) {
     auto greeting =
@@ -235,13 +239,24 @@ Status Client::SecureData(Channel& data) {
   return Status::Ok();
 }
 
-Status Client::Login(const std::string& user, const std::string& password) {
+std::optional<KnownLogin::Facts> KnownLogin::Get() const {
+  std::lock_guard lock(mutex_);
+  return facts_;
+}
+
+void KnownLogin::Learn(Facts facts) {
+  std::lock_guard lock(mutex_);
+  if (!facts_) facts_ = std::move(facts);
+}
+
+Status Client::Login(const std::string& user, const std::string& password, KnownLogin* known) {
   if (auto ok = CheckCommandArgument(user); !ok) return ok;
   if (auto ok = CheckCommandArgument(password); !ok) return Error{"refused: the password contains a line break"};
   // From here on, whatever the server sends may repeat the password.
   secret_ = password;
   BeginRequest();
-  auto reply = Command("USER " + user);
+  auto reply = user_sent_ ? ReadReply() : Command("USER " + user);
+  user_sent_ = false;
   if (!reply) return Error{reply.error()};
   if (reply->code == 331) {
     BeginRequest();
@@ -249,14 +264,23 @@ Status Client::Login(const std::string& user, const std::string& password) {
     if (!reply) return Error{reply.error()};
   }
   if (reply->code != 230 && reply->code != 202) return Error{reply->ErrorText()};
+  if (known != nullptr) {
+    if (std::optional<KnownLogin::Facts> facts = known->Get()) {
+      login_dir_ = std::move(facts->login_dir);
+      mlsd_ = facts->mlsd;
+      return Status::Ok();
+    }
+  }
 
   // Relative paths are taken from the login directory; listings move away
   // from it and come back. The three questions do not depend on each other:
   // they go out together, and their answers come back in their order.
   BeginRequest();
+  const auto asked = std::chrono::steady_clock::now();
   if (auto sent = SendLines({"PWD", "FEAT", "TYPE I"}); !sent) return sent;
   reply = ReadReply();
   if (!reply) return Error{reply.error()};
+  login_round_trip_ = std::chrono::steady_clock::now() - asked;
   if (reply->code == 257) login_dir_ = QuotedDirectory(reply->text);
 
   reply = ReadReply();
@@ -266,6 +290,17 @@ Status Client::Login(const std::string& user, const std::string& password) {
   reply = ReadReply();
   if (!reply) return Error{reply.error()};
   if (reply->code != 200) return Error{reply->ErrorText()};
+  binary_ = true;
+  if (known != nullptr) known->Learn({login_dir_, mlsd_});
+  return Status::Ok();
+}
+
+Status Client::EnsureBinary() {
+  if (binary_) return Status::Ok();
+  auto reply = Command("TYPE I");
+  if (!reply) return Error{reply.error()};
+  if (reply->code != 200) return Error{reply->ErrorText()};
+  binary_ = true;
   return Status::Ok();
 }
 
@@ -403,8 +438,13 @@ Status Client::PreparePath(const std::string& path) {
   return ReturnToLoginDir(path);
 }
 
-Result<Channel> Client::StartTransfer(const std::string& line, const std::string* directory, int* refused) {
+Result<Channel> Client::StartTransfer(const std::string& line, const std::string* directory, int* refused, Lead* lead) {
   if (epsv_refused_) {
+    if (lead != nullptr) {
+      auto reply = Command(lead->command);
+      if (!reply) return Error{reply.error()};
+      lead->reply = std::move(*reply);
+    }
     if (directory != nullptr) {
       if (auto entered = Enter(*directory); !entered) return Error{entered.error()};
     }
@@ -416,11 +456,17 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
   // transfer, so the data still goes out only after its go-ahead, and the
   // run waits for one round trip where it waited for three.
   std::vector<std::string> flight;
+  if (lead != nullptr) flight.push_back(lead->command);
   if (directory != nullptr) flight.push_back("CWD " + *directory);
   flight.push_back("EPSV");
   flight.push_back(line);
   if (auto sent = SendLines(flight); !sent) return Error{sent.error()};
 
+  if (lead != nullptr) {
+    auto reply = ReadReply();
+    if (!reply) return Error{reply.error()};
+    lead->reply = std::move(*reply);
+  }
   std::optional<Status> failed;  // why the transfer must not go on
   if (directory != nullptr) {
     auto cwd = ReadReply();
@@ -654,7 +700,19 @@ Status Client::Enter(const std::string& dir) {
   return Status::Ok();
 }
 
-Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
+Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) { return ListAfter(dir, nullptr); }
+
+Result<std::vector<ListedEntry>> Client::MakeAndList(const std::string& path, const std::string& dir, bool& made) {
+  made = false;
+  // A relative path is made from the login directory, whatever dir is.
+  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  Lead make{"MKD " + path, std::nullopt};
+  auto listing = ListAfter(dir, &make);
+  made = make.reply && make.reply->code == 257;
+  return listing;
+}
+
+Result<std::vector<ListedEntry>> Client::ListAfter(const std::string& dir, Lead* lead) {
   listing_over_limit_ = false;
   if (auto ready = PreparePath(dir); !ready) return Error{ready.error()};
   for (;;) {
@@ -662,7 +720,8 @@ Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
     // Listing the current directory without an argument: servers read a
     // "LIST some dir" argument differently (options, globs, spaces).
     int refused = 0;
-    auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST", &dir, &refused);
+    auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST", &dir, &refused, lead);
+    lead = nullptr;  // sent once, whatever follows
     if (!data && mlsd_ && refused >= 500 && refused <= 504) {
       // FEAT offered MLSD, the server does not know it after all; the
       // session is in the directory already.
@@ -685,6 +744,7 @@ Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
 
 Result<std::optional<std::string>> Client::Retrieve(const std::string& path, std::size_t max_bytes) {
   if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  if (auto binary = EnsureBinary(); !binary) return Error{binary.error()};
   for (;;) {
     half_closed_ = false;
     // Only the server's refusal of the file means there is none to read.
@@ -709,6 +769,7 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
   auto got = source(buffer.get(), kTransferChunk);
   if (!got) return Error{got.error()};
   std::size_t pending = *got;
+  if (auto binary = EnsureBinary(); !binary) return binary;
 
   // The data goes out only after the server's go-ahead (125/150): bytes and
   // their end arriving before the STOR itself leave some servers waiting

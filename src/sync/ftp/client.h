@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,25 @@ struct Timeouts {
   Duration silence = kRemoteSilenceLimit;       // any later wait for the server
 };
 
+// What a login learns of the server that holds for every session of one user
+// on it: later sessions of a run take it from here instead of asking again,
+// which spares each of them a round trip before its first request. Shared
+// by the sessions of a run, on their own threads.
+class KnownLogin {
+ public:
+  struct Facts {
+    std::string login_dir;  // empty when PWD failed
+    bool mlsd = false;      // FEAT offers MLSD
+  };
+  std::optional<Facts> Get() const;
+  // The first session's answers stand.
+  void Learn(Facts facts);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Facts> facts_;
+};
+
 // Fills buffer with the next bytes to store; 0 at the end.
 using ByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
 
@@ -45,8 +65,11 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Connects and reads the server's greeting, which must be 220.
-  Status Connect(const std::string& host, const std::string& port);
+  // Connects and reads the server's greeting, which must be 220. With a
+  // user, its USER command goes out as soon as the connection is made: the
+  // server reads it once it has greeted, and the login waits for one round
+  // trip less. Not before TLS, which must come first.
+  Status Connect(const std::string& host, const std::string& port, const std::string* user = nullptr);
   // AUTH TLS and the handshake, then the certificate check: it fails unless
   // the certificate is trusted for the host or pinned. There is no fallback
   // to clear text. Called after Connect, before anything secret is sent.
@@ -55,8 +78,9 @@ class Client {
   // encrypted too; each resumes the control connection's TLS session.
   Status ProtectData();
   // USER/PASS, then learns the login directory and the listing command and
-  // sets binary type.
-  Status Login(const std::string& user, const std::string& password);
+  // sets binary type; with known, takes what an earlier session learnt and
+  // sets binary type only before its first file transfer.
+  Status Login(const std::string& user, const std::string& password, KnownLogin* known = nullptr);
 
   // Sends "verb path" (path relative to the login directory unless it starts
   // with "/") and returns the server's reply.
@@ -74,6 +98,10 @@ class Client {
   Status EnterDirectory(const std::string& dir);
   // The entries of a directory, in the server's order.
   Result<std::vector<ListedEntry>> ListDirectory(const std::string& dir);
+  // MKD path, and the listing of dir asked for in the same flight: the
+  // listing waits for no answer to the MKD. made tells whether the MKD was
+  // answered 257.
+  Result<std::vector<ListedEntry>> MakeAndList(const std::string& path, const std::string& dir, bool& made);
   // The whole content of a file, nothing when the server refuses to send it.
   // Fails when the transfer breaks off or brings more than max_bytes: only a
   // closing 226/250 and an orderly end of the data connection make it whole.
@@ -86,6 +114,9 @@ class Client {
   Status Quit();
 
   bool uses_mlsd() const { return mlsd_; }
+  // How long the questions after the login took to be answered: one round
+  // trip, with next to no work for the server; nothing when none was asked.
+  std::optional<Duration> login_round_trip() const { return login_round_trip_; }
   // Whether the last listing failed for passing kMaxListingBytes or
   // kMaxListingEntries, rather than being refused or broken.
   bool listing_over_limit() const { return listing_over_limit_; }
@@ -133,15 +164,24 @@ class Client {
   // Checks a path argument and, for a relative one, goes back to the login
   // directory first.
   Status PreparePath(const std::string& path);
+  // A command sent ahead of a transfer in its flight, and its reply.
+  struct Lead {
+    std::string command;
+    std::optional<Reply> reply;
+  };
   // Opens a data connection and sends the transfer command, after a CWD to
-  // directory when one is given; the preliminary reply then means the
-  // transfer is under way. A refusal of the command itself leaves its code
-  // in refused.
-  Result<Channel> StartTransfer(const std::string& line, const std::string* directory = nullptr,
-                                int* refused = nullptr);
+  // directory when one is given, and after lead; the preliminary reply then
+  // means the transfer is under way. A refusal of the command itself leaves
+  // its code in refused.
+  Result<Channel> StartTransfer(const std::string& line, const std::string* directory = nullptr, int* refused = nullptr,
+                                Lead* lead = nullptr);
+  // ListDirectory, with lead sent ahead of the listing.
+  Result<std::vector<ListedEntry>> ListAfter(const std::string& dir, Lead* lead);
   // The same over PASV, for a server that does not know EPSV; one step at a
   // time.
   Result<Channel> StartOverPassive(const std::string& line, int* refused);
+  // TYPE I, unless it was taken already.
+  Status EnsureBinary();
   // CWD dir, the path checked already.
   Status Enter(const std::string& dir);
   // Ends our side of a download's data connection (see half_close_downloads_).
@@ -188,6 +228,9 @@ class Client {
   bool half_closed_ = false;  // the download under way ended our side
   bool mlsd_ = false;
   bool listing_over_limit_ = false;
+  std::optional<Duration> login_round_trip_;
+  bool binary_ = false;     // TYPE I taken
+  bool user_sent_ = false;  // USER went out with the connection
 };
 
 // Refuses a path that would break the command line it is sent in.

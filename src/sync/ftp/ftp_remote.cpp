@@ -6,6 +6,7 @@
 
 #include "console/screen.h"
 #include "sync/remote_path.h"
+#include "sync/tree_walk.h"
 
 namespace quill::sync {
 
@@ -15,9 +16,25 @@ constexpr std::string_view kSchemePrefix = "ftp://";
 
 }  // namespace
 
-Connection ConnectFtp(const ConnectParams& params) { return ConnectFtp(params, ftp::Timeouts{}); }
+namespace {
+
+Connection Connect(const ConnectParams& params, const ftp::Timeouts& timeouts, ftp::KnownLogin* known);
+
+}  // namespace
+
+Connection ConnectFtp(const ConnectParams& params) { return Connect(params, ftp::Timeouts{}, nullptr); }
 
 Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts) {
+  return Connect(params, timeouts, nullptr);
+}
+
+Connection ConnectFtp(const ConnectParams& params, ftp::KnownLogin& known) {
+  return Connect(params, ftp::Timeouts{}, &known);
+}
+
+namespace {
+
+Connection Connect(const ConnectParams& params, const ftp::Timeouts& timeouts, ftp::KnownLogin* known) {
   std::string host = params.host;
   if (host.compare(0, kSchemePrefix.size(), kSchemePrefix) == 0) host.erase(0, kSchemePrefix.size());
 
@@ -28,7 +45,8 @@ Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts
                                     "port " + std::to_string(params.port) + " is outside 1-65535"}};
   }
   auto client = std::make_unique<ftp::Client>(timeouts);
-  if (auto connected = client->Connect(host, std::to_string(params.port)); !connected) {
+  if (auto connected = client->Connect(host, std::to_string(params.port), params.tls ? nullptr : &params.username);
+      !connected) {
     return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), connected.error()}};
   }
   if (params.tls) {
@@ -38,7 +56,7 @@ Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts
       return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), secured.error()}};
     }
   }
-  if (auto logged_in = client->Login(params.username, params.password); !logged_in) {
+  if (auto logged_in = client->Login(params.username, params.password, known); !logged_in) {
     return {nullptr, ConnectFailure{screen::ErrorFTPLogin(params.profile_file), logged_in.error()}};
   }
   if (params.tls) {
@@ -47,8 +65,11 @@ Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts
               ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), protected_data.error()}};
     }
   }
-  return {std::make_unique<FtpRemote>(std::move(client)), std::nullopt};
+  const std::optional<ftp::Duration> round_trip = client->login_round_trip();
+  return {std::make_unique<FtpRemote>(std::move(client)), std::nullopt, round_trip};
 }
+
+}  // namespace
 
 FtpRemote::FtpRemote(std::unique_ptr<ftp::Client> client) : client_(std::move(client)) {}
 
@@ -57,8 +78,18 @@ bool FtpRemote::MakeTreeStart(const std::string& path) {
   return reply && reply->code == 257;
 }
 
-Listing FtpRemote::ListDirectory(const std::string& dir) {
-  auto listing = client_->ListDirectory(dir);
+TreeStart FtpRemote::OpenTreeStart(const std::string& start) {
+  TreeStart opened;
+  const std::string dir = ListedForm(walk_rules(), start);
+  auto listing = client_->MakeAndList(start, dir, opened.made);
+  // A start made just now is empty: its listing says nothing new.
+  if (!opened.made) opened.listing = Listed(dir, std::move(listing));
+  return opened;
+}
+
+Listing FtpRemote::ListDirectory(const std::string& dir) { return Listed(dir, client_->ListDirectory(dir)); }
+
+Listing FtpRemote::Listed(const std::string& dir, Result<std::vector<ftp::ListedEntry>> listing) const {
   if (!listing) {
     // A listing beyond its bounds is reported; any other failure means
     // only that the directory cannot be listed.

@@ -14,9 +14,12 @@ namespace quill::sync {
 Connection ConnectFtp(const ConnectParams& params);
 // The same with other waiting limits (tests of silent servers).
 Connection ConnectFtp(const ConnectParams& params, const ftp::Timeouts& timeouts);
+// The same for one of the sessions of a run, which share what a login learns.
+Connection ConnectFtp(const ConnectParams& params, ftp::KnownLogin& known);
 
 // FTP's own answers where Remote leaves them to the protocol:
-// - MakeTreeStart sends MKD at once; 257 means made.
+// - MakeTreeStart sends MKD at once; 257 means made. OpenTreeStart sends the
+//   MKD and the start's listing in one flight.
 // - A walk lists start + "/" (a "/" added when missing) and never passes on
 //   start itself; listings leave links out where they show them (a server
 //   may show a link as what it leads to, as pyftpdlib's MLSD does, and it is
@@ -30,6 +33,7 @@ class FtpRemote : public Remote {
   explicit FtpRemote(std::unique_ptr<ftp::Client> client);
 
   bool MakeTreeStart(const std::string& path) override;
+  TreeStart OpenTreeStart(const std::string& start) override;
   WalkRules walk_rules() const override {
     return WalkRules{.failed_listing_ends_walk = true, .last_listed_first = true, .lists_with_slash = true};
   }
@@ -50,6 +54,9 @@ class FtpRemote : public Remote {
   Status Close() override;
 
  private:
+  // The client's listing of dir as the run sees it.
+  Listing Listed(const std::string& dir, Result<std::vector<ftp::ListedEntry>> listing) const;
+
   std::unique_ptr<ftp::Client> client_;
 };
 

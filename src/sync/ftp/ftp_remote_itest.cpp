@@ -168,6 +168,31 @@ TEST_P(FtpServerTest, BinaryContentTravelsUnchanged) {
   }
 }
 
+// The sessions after the first take what its login learnt instead of asking
+// again, and still find relative paths and move bytes unchanged.
+TEST_P(FtpServerTest, ASessionThatKnowsTheLoginAsksNothingMore) {
+  ftp::KnownLogin known;
+  auto first = ConnectFtp(server_.Params(), known);
+  ASSERT_TRUE(first.remote) << first.failure->error;
+  EXPECT_TRUE(first.round_trip.has_value());
+  auto second = ConnectFtp(server_.Params(), known);
+  ASSERT_TRUE(second.remote) << second.failure->error;
+  EXPECT_FALSE(second.round_trip.has_value()) << "the second login asked again";
+
+  const std::string bytes = RandomBytes(4096, 7);
+  quill::testing::TempDir local;
+  auto file = LocalFile::Open(local.Write("blob", bytes).string());
+  ASSERT_TRUE(file.ok());
+  auto failure = second.remote->SendFile(Relative("blob.bin"), *file);
+  ASSERT_FALSE(failure.has_value()) << failure->error;
+  EXPECT_TRUE(ReadDisk(Disk("blob.bin")) == bytes);
+  auto back = ReadAll(*second.remote, Relative("blob.bin"));
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(*back == bytes);
+  EXPECT_TRUE(second.remote->Close().ok());
+  EXPECT_TRUE(first.remote->Close().ok());
+}
+
 TEST_P(FtpServerTest, ReplaceRenamesOverAnExistingFile) {
   ASSERT_TRUE(remote_->WriteFile(Remote("new.json"), "new").ok());
   ASSERT_TRUE(remote_->WriteFile(Remote("log.json"), "old").ok());
