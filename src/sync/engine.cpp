@@ -246,7 +246,7 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   std::vector<std::string> starts;
   for (std::string_view tree : kTrees) starts.push_back(WebRoot(tree));
   // Both trees are made sure of and listed over the sessions at once, level
-  // by level, and the server's log is read beside their starts.
+  // by level, and the server's log is read among the listings.
   std::vector<PlannedOperation> alongside;
   PlannedOperation read_log;
   read_log.run = [this](Remote& session) -> Applier {
