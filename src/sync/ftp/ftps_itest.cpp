@@ -105,16 +105,28 @@ TEST_P(FtpsServerTest, TransfersOverTlsResumeTheControlSession) {
 }
 
 // The transport as the run opens it: the profile's pin is optional, and a
-// trusted certificate needs none.
+// trusted certificate needs none. A second session takes what the first
+// login learnt, and still sends and reads files and opens a tree's start.
 TEST_P(FtpsServerTest, RunConnectionSendsAndReadsFiles) {
   ConnectParams params = server_.Params();
   params.tls = true;
-  auto connection = ConnectFtp(params);
+  ftp::KnownLogin known;
+  auto connection = ConnectFtp(params, known);
   ASSERT_TRUE(connection.remote) << connection.failure->error;
+  auto second = ConnectFtp(params, known);
+  ASSERT_TRUE(second.remote) << second.failure->error;
+  EXPECT_FALSE(second.round_trip.has_value()) << "the second login asked again";
   const std::string dir = server_.Remote("tls-run");
   ASSERT_TRUE(connection.remote->MakeDir(dir).ok());
-  ASSERT_TRUE(connection.remote->WriteFile(dir + "/log.json", "[]").ok());
-  EXPECT_EQ(connection.remote->ReadWholeFile(dir + "/log.json", 2)->value_or(""), "[]");
+  for (auto* session : {connection.remote.get(), second.remote.get()}) {
+    ASSERT_TRUE(session->WriteFile(dir + "/log.json", "[]\r\n").ok());
+    EXPECT_EQ(session->ReadWholeFile(dir + "/log.json", 4)->value_or(""), "[]\r\n");
+  }
+  TreeStart opened = second.remote->OpenTreeStart(dir);
+  EXPECT_FALSE(opened.made);
+  ASSERT_TRUE(opened.listing.has_value() && opened.listing->ok() && opened.listing->value().has_value());
+  EXPECT_EQ(opened.listing->value()->size(), 1u);
+  EXPECT_TRUE(second.remote->Close().ok());
   EXPECT_TRUE(connection.remote->Close().ok());
 }
 
