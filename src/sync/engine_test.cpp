@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console/console_report.h"
@@ -104,8 +105,17 @@ class Release {
 class EngineTest : public ::testing::Test {
  protected:
   // Runs the engine against server and returns what the console showed.
+  // A MemoryRemote serves one thread, so the run keeps to its own session
+  // whatever a test set (SharedServer serves several).
   std::string Run(MemoryRemote& server, const Release& release, const std::string& web_root = "/w/") {
-    return RunWith(release, web_root, Decoder(), [&] { return Connection{server.Session(), std::nullopt}; });
+    const std::size_t sessions = std::exchange(max_sessions_, 1);
+    const std::size_t lanes = std::exchange(max_lanes_, 1);
+    std::string shown = RunWith(release, web_root, Decoder(), [&] {
+      return Connection{server.Session(), std::nullopt};
+    });
+    max_sessions_ = sessions;
+    max_lanes_ = lanes;
+    return shown;
   }
 
   std::string RunWith(const Release& release, const std::string& web_root, LogDecoder decoder,
