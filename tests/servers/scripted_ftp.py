@@ -19,7 +19,9 @@ Hostile scenarios, for the bounds a client must keep:
   echo         repeats the password in the reply that the user name picks:
                "malformed" a malformed PASS reply, "closing" a 421 to PASS,
                "type" the reply to TYPE, "split" a multi-line PASS refusal
-               with the password cut across two lines; else every reply
+               with the password cut across two lines; else every reply.
+               For the user "pwd", PWD names a directory holding a CR and a
+               second command
   endless      MLSD and RETR send data for ever
   early        STOR waits a moment before its 150 and refuses, with 451,
                data that arrived before it
@@ -146,6 +148,10 @@ class Session:
                 self.send("530-wrong password " + arg[:half], arg[half:], "530 bye")
             else:
                 self.send("230 Logged in")
+        elif verb == "PWD" and self.scenario == "echo" and self.user == "pwd":
+            # A login directory that would smuggle a second command into the
+            # client's CWD back to it.
+            self.send('257 "%s\rDELE /web/victim" is the current directory' % self.cwd)
         elif verb == "TYPE" and self.scenario == "echo" and self.user == "type":
             self.send("504 type refused for %s" % self.password)
         elif verb == "PASS":

@@ -281,7 +281,12 @@ Status Client::Login(const std::string& user, const std::string& password, Known
   reply = ReadReply();
   if (!reply) return Error{reply.error()};
   login_round_trip_ = std::chrono::steady_clock::now() - asked;
-  if (reply->code == 257) login_dir_ = QuotedDirectory(reply->text);
+  // The directory goes back to the server in a CWD: one that would break
+  // that command line is no login directory.
+  if (reply->code == 257) {
+    std::string dir = QuotedDirectory(reply->text);
+    if (CheckCommandArgument(dir).ok()) login_dir_ = std::move(dir);
+  }
 
   reply = ReadReply();
   if (!reply) return Error{reply.error()};
@@ -373,7 +378,7 @@ Result<Reply> Client::Command(std::string_view line) {
 
 Status Client::ReturnToLoginDir(const std::string& path) {
   if (in_login_dir_ || !IsRelative(path)) return Status::Ok();
-  if (login_dir_.empty()) return Error{"the login directory is unknown (PWD failed)"};
+  if (login_dir_.empty()) return Error{"the login directory is unknown (no usable answer to PWD)"};
   auto reply = Command("CWD " + login_dir_);
   if (!reply) return Error{reply.error()};
   if (reply->code / 100 != 2) return Error{reply->ErrorText()};

@@ -43,7 +43,7 @@ struct Timeouts {
 class KnownLogin {
  public:
   struct Facts {
-    std::string login_dir;  // empty when PWD failed
+    std::string login_dir;  // empty without a usable answer to PWD
     bool mlsd = false;      // FEAT offers MLSD
   };
   std::optional<Facts> Get() const;

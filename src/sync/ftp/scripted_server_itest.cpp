@@ -269,6 +269,22 @@ TEST(HostileFtpTest, ThePasswordNeverShowsWhateverReplyRepeatsIt) {
   for (const auto& error : errors) EXPECT_THAT(error, Not(HasSubstr(params.password)));
 }
 
+// A login directory is sent back in a CWD when a relative path needs it:
+// one that would carry a second command is never used.
+TEST(HostileFtpTest, ALoginDirectoryThatWouldBreakACommandIsNotUsed) {
+  auto params = ScriptedParams("echo");
+  params.username = "pwd";
+  auto connection = ConnectFtp(params);
+  ASSERT_TRUE(connection.remote) << connection.failure->error;
+  Remote& remote = *connection.remote;
+  ASSERT_TRUE(remote.ListDirectory("/web/").ok()) << "the session left its login directory";
+  auto read = remote.ReadWholeFile("relative.txt", 100);
+  ASSERT_FALSE(read.ok());
+  EXPECT_THAT(read.error(), HasSubstr("login directory is unknown"));
+  EXPECT_FALSE(remote.ConnectionLost());
+  EXPECT_TRUE(remote.Close().ok());
+}
+
 TEST(HostileFtpTest, APortOutsideTheRangeIsRefusedBeforeConnecting) {
   for (long long port : {86556LL, 65536LL, 0LL, -21LL}) {
     auto params = ScriptedParams("echo");
