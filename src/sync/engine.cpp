@@ -71,12 +71,28 @@ RunFailure Engine::Fail(RunFailure failure) {
 }
 
 RunFailure Engine::CloseAndFail(RunFailure failure) {
+  // Sessions still logging in are waited for, lanes end before the
+  // connection they share.
+  pool_.reset();
   (void)remote_->Close();
   return Fail(std::move(failure));
 }
 
-Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& report) {
+Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport& report) {
   report_ = &report;
+  // The sessions open new connections with the run's own copy of the
+  // connector, and whatever way the run ends, they end before it returns:
+  // none may still be logging in, on its own thread, with what the caller
+  // has let go of by then.
+  connect_ = connector;
+  const Connector& connect = connect_;
+  struct SessionsEnd {
+    Engine& engine;
+    ~SessionsEnd() {
+      engine.pool_.reset();
+      engine.remote_.reset();
+    }
+  } sessions_end{*this};
   report.Connecting();
 
   web_root_dir_ = WalkFormOfWebRoot(in_.profile.remote_directory);
@@ -384,7 +400,9 @@ PlannedOperation Engine::DoListOperation(const std::string& path, const DoListRe
   operation.run = [this, path, request](Remote& session) -> Applier {
     Status done = (session.*request.send)(path);
     // A directory that is there already (made by an earlier run that did not
-    // finish) is what the release needs.
+    // finish, or by a try whose answer the connection lost) is what the
+    // release needs: it counts as made. Only the server can say which it is:
+    // the name may be taken by a file.
     const bool there = !done.ok() && request.makes && session.HasDirectory(path);
     return [this, path, request, done = std::move(done), there] { ApplyDone(path, request, done, there); };
   };
@@ -393,19 +411,14 @@ PlannedOperation Engine::DoListOperation(const std::string& path, const DoListRe
 }
 
 void Engine::ApplyDone(const std::string& path, const DoListRequest& request, const Status& done, bool there) {
-  if (done.ok()) {
+  if (done.ok() || there) {
     if (request.makes) confirmed_.insert(path);
     ++(summary_.*request.count);
     (report_->*request.report)(path);
     return;
   }
   AddError(request.label, path, done.error());
-  if (!request.makes) return;
-  if (there) {
-    confirmed_.insert(path);
-  } else {
-    ++transfer_failures_;
-  }
+  if (request.makes) ++transfer_failures_;
 }
 
 namespace {

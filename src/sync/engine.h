@@ -67,7 +67,9 @@ class Engine {
   Engine(RunInputs inputs, LogDecoder decode_server_log, Pause pause = SleepFor);
 
   // Runs the whole synchronisation, reporting each step to report. The
-  // session is closed on every path out.
+  // session is closed on every path out, and every session and thread the
+  // run opened has ended when it returns (fatal paths included): connect
+  // need not outlive the call.
   Result<RunSummary, RunFailure> Run(const Connector& connect, RunReport& report);
 
   // The paths of a path -> flag table in ascending byte order.
@@ -192,6 +194,7 @@ class Engine {
   std::size_t transfer_failures_ = 0;
 
   Pause pause_;
+  Connector connect_;  // the run's own copy: sessions open connections with it
   std::unique_ptr<ReconnectingRemote> remote_;
   std::unique_ptr<SessionPool> pool_;
   std::thread::id run_thread_;

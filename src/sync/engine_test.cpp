@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,7 @@ namespace quill::sync {
 namespace {
 
 using quill::testing::MemoryRemote;
+using quill::testing::SharedServer;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
@@ -745,11 +747,11 @@ TEST_P(EngineProtocolTest, ServerLogTellsTheTruthWhereverARunStops) {
     EXPECT_THAT(Lies(server), ElementsAre());
 
     // A directory made before the stop but not yet in the log is made again,
-    // and found there: the one kind of entry such a run may show.
+    // found there, and counts as made: the healing run is up to date.
     server.ComeBack();
     const Release& again = at % 2 == 0 ? v2 : v1;
     const std::string shown = RunWith(again, "/w/", Decoder(), Reaching(server));
-    for (const std::string& entry : summary_.errors) EXPECT_THAT(entry, EndsWith("\n   file exists")) << shown;
+    EXPECT_THAT(summary_.errors, ElementsAre()) << shown;
     EXPECT_EQ(Snapshot(server), published[again.root()]);
   }
   EXPECT_FALSE(stopped) << "the run never got to its end";
@@ -762,6 +764,109 @@ TEST_P(EngineProtocolTest, DroppedConnectionIsOpenedAgainAndTheRunGoesOn) {
   Release release = Site(tmp_);
   EXPECT_EQ(Run(server, release), kOpening + kReadLog + kFullHeader + kSiteFirstPublication + Done("site", true));
   EXPECT_EQ(server.Content("/w/asset/site.css"), "css");
+}
+
+// A request the server did, whose answer the connection lost, is done: the
+// try on the new connection finds its work there, and the run shows it as
+// done, keeps it in the server's log and does not send it again.
+TEST_P(EngineProtocolTest, ARequestDoneBeforeTheConnectionBrokeIsDone) {
+  const struct {
+    Op op;
+    const char* path;
+  } cases[] = {
+      {Op::kReplace, "/w/asset/site.css"},    {Op::kReplace, "/w/archive/logrelease.json"},
+      {Op::kRemoveFile, "/w/asset/lost.css"}, {Op::kRemoveDir, "/w/asset/gone"},
+      {Op::kMakeDir, "/w/asset/B"},           {Op::kReplace, "/w/index.html"},
+  };
+  const Release release = Site(tmp_);
+  MemoryRemote clean = Server(GetParam());
+  const std::string expected = Run(clean, release);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MemoryRemote server = Server(GetParam());
+    server.AddFile("/w/asset/lost.css", "x");
+    server.AddDir("/w/asset/gone");
+    server.DropAfter(c.op, c.path);
+    const std::string shown = Run(server, release);
+    EXPECT_THAT(summary_.errors, ElementsAre()) << shown;
+    EXPECT_EQ(Snapshot(server), Snapshot(clean));
+    EXPECT_THAT(Lies(server), ElementsAre());
+  }
+  EXPECT_THAT(expected, HasSubstr("[upload file] /w/archive/logrelease.json"));
+}
+
+// Only "not there" means an empty directory or no server log. A listing or
+// the log's read that fails otherwise (a busy server, a refusal, data the
+// protocol forbids), once its tries are spent, ends the run with the
+// server's words before anything on the server changes.
+TEST_P(EngineProtocolTest, ASurveyOrLogReadThatFailsEndsTheRunBeforeAnyChange) {
+  const bool ftp = GetParam() == Protocol::kFtp;
+  const struct {
+    Op op;
+    std::string path;
+    FailureKind kind;
+    std::string shown_tail;
+  } cases[] = {
+      {Op::kList, ftp ? "/w/asset/" : "/w/asset", FailureKind::kTransient,
+       "Error: the remote 'asset' tree cannot be surveyed\n\n 451 busy\n"},
+      {Op::kList, ftp ? "/w/archive/2021/" : "/w/archive/2021", FailureKind::kDenied,
+       "Error: the remote 'archive' tree cannot be surveyed\n\n 451 busy\n"},
+      {Op::kList, ftp ? "/w/asset/" : "/w/asset", FailureKind::kProtocol,
+       "Error: the remote 'asset' tree cannot be surveyed\n\n 451 busy\n"},
+      {Op::kRead, "/w/archive/logrelease.json", FailureKind::kTransient,
+       "Error: failed to read the remote logrelease.json file\n\n 451 busy\n"},
+  };
+  Release v1 = Site(tmp_, "v1");
+  Release v2 = Site(tmp_, "v2");
+  v2.File("index.html", "<h1>v2</h1>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MemoryRemote server = Server(GetParam());
+    Run(server, v1);
+    server.AddFile("/w/asset/lost.css", "x");
+    const auto before = Snapshot(server);
+    server.Fail(c.op, c.path, "451 busy", c.kind);
+    failure_.reset();
+    const std::string shown = Run(server, v2);
+    ASSERT_TRUE(failure_.has_value()) << shown;
+    EXPECT_THAT(shown, EndsWith(c.shown_tail));
+    EXPECT_EQ(Snapshot(server), before);
+  }
+}
+
+Release Deep(const quill::testing::TempDir& tmp, const std::string& name, const std::string& version);
+
+// A run that ends on a fatal condition while extra sessions are still
+// logging in has waited for them when it returns: nothing of theirs runs on
+// with what the caller lets go of then.
+TEST_F(EngineTest, AFatalEndWaitsForTheSessionsStillLoggingIn) {
+  MemoryRemote server = Server();
+  const Release release = Deep(tmp_, "deep", "1");
+  Run(server, release);
+  server.Fail(Op::kRead, "/w/archive/logrelease.json", "451 busy", FailureKind::kTransient);
+  SharedServer shared(server, 1, std::chrono::microseconds(0));
+  std::atomic<int> connects{0};
+  std::atomic<int> logging_in{0};
+  max_sessions_ = 8;
+  costs_ = {std::chrono::milliseconds(1), std::chrono::seconds(1)};
+  Engine engine(Inputs(release, "/w/"), Decoder(), [](std::chrono::milliseconds) {});
+  screen::ConsoleReport report;
+  ::testing::internal::CaptureStdout();
+  Result<RunSummary, RunFailure> outcome = engine.Run(
+      [&] {
+        if (connects++ == 0) return shared.Connect();
+        ++logging_in;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Connection more = shared.Connect();
+        --logging_in;
+        return more;
+      },
+      report);
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(logging_in.load(), 0) << "a session was still logging in";
+  EXPECT_GT(connects.load(), 1) << "no extra session was opened";
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_THAT(shown, EndsWith(" 451 busy\n"));
 }
 
 TEST_F(EngineTest, ServerGoneForGoodEndsTheRunWithOneEntryForWhatWasNotTried) {

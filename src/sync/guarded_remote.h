@@ -39,17 +39,17 @@ class Confinement {
   std::string index_;
 };
 
-class GuardedRemote final : public Remote {
+class GuardedRemote final : public ForwardingRemote {
  public:
   GuardedRemote(std::unique_ptr<Remote> inner, std::string_view web_root, std::string secret);
 
   bool MakeTreeStart(const std::string& path) override;
   TreeStart OpenTreeStart(const std::string& start) override;
-  WalkRules walk_rules() const override { return inner_->walk_rules(); }
   Listing ListDirectory(const std::string& dir) override;
   std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Result<std::uint64_t> SizeOf(const std::string& path) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -57,7 +57,6 @@ class GuardedRemote final : public Remote {
   std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
-  bool ConnectionLost() const override { return inner_->ConnectionLost(); }
   // The inner session's lane, under the same guard.
   std::unique_ptr<Remote> OpenLane() override;
   Status Close() override;
@@ -67,10 +66,10 @@ class GuardedRemote final : public Remote {
   std::optional<Error> Refused(const std::string& path) const;
   std::optional<Error> RefusedWrite(const std::string& path) const;
   Status Masked(Status status) const;
+  Error Masked(Error error) const;
   // A listing with what lies outside the trees taken out, and no password.
   Listing Guarded(Listing listing) const;
 
-  std::unique_ptr<Remote> inner_;
   Confinement confinement_;
   std::string secret_;
 };

@@ -102,6 +102,7 @@ class HostileTransport : public Remote {
     Note("Read", path);
     return Error{"450 " + echo};
   }
+  Result<std::uint64_t> SizeOf(const std::string& path) override { return Note("SizeOf", path), Failed().failure(); }
   Status RemoveFile(const std::string& path) override { return Note("RemoveFile", path), Failed(); }
   Status RemoveDir(const std::string& path) override { return Note("RemoveDir", path), Failed(); }
   Status MakeDir(const std::string& path) override { return Note("MakeDir", path), Failed(); }

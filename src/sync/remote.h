@@ -9,11 +9,13 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -74,6 +76,7 @@ struct UploadFailure {
   enum class Stage { kCreate, kTransfer };
   Stage stage;
   std::string error;
+  FailureKind kind = FailureKind::kFailed;
 };
 
 // A surveyed tree's start, made sure of, and what a walk asks of it first.
@@ -135,6 +138,10 @@ class Remote {
   // file is never taken for the whole.
   virtual Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) = 0;
 
+  // The size of the file at path, links followed: not found when there is
+  // no file there.
+  virtual Result<std::uint64_t> SizeOf(const std::string& path) = 0;
+
   virtual Status RemoveFile(const std::string& path) = 0;
   virtual Status RemoveDir(const std::string& path) = 0;
   virtual Status MakeDir(const std::string& path) = 0;
@@ -171,6 +178,46 @@ class Remote {
   // Ends the session. Only a failure the run must report comes back; where
   // the protocol has no goodbye, closing is silent.
   virtual Status Close() = 0;
+};
+
+// A session wrapped round another: every request goes on to the inner
+// session as it is. A decorator derives from it and overrides only what it
+// changes, so a request added to Remote needs no word in any decorator that
+// leaves it alone.
+class ForwardingRemote : public Remote {
+ public:
+  explicit ForwardingRemote(std::unique_ptr<Remote> inner) : inner_(std::move(inner)) {}
+
+  bool MakeTreeStart(const std::string& path) override { return inner_->MakeTreeStart(path); }
+  TreeStart OpenTreeStart(const std::string& start) override { return inner_->OpenTreeStart(start); }
+  WalkRules walk_rules() const override { return inner_->walk_rules(); }
+  Listing ListDirectory(const std::string& dir) override { return inner_->ListDirectory(dir); }
+  std::optional<EntryKind> KindOf(const std::string& path) override { return inner_->KindOf(path); }
+  bool FindRootIndex(const std::string& index_path) override { return inner_->FindRootIndex(index_path); }
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
+    return inner_->ReadWholeFile(path, max_bytes);
+  }
+  Result<std::uint64_t> SizeOf(const std::string& path) override { return inner_->SizeOf(path); }
+  Status RemoveFile(const std::string& path) override { return inner_->RemoveFile(path); }
+  Status RemoveDir(const std::string& path) override { return inner_->RemoveDir(path); }
+  Status MakeDir(const std::string& path) override { return inner_->MakeDir(path); }
+  bool HasDirectory(const std::string& path) override { return inner_->HasDirectory(path); }
+  std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override {
+    return inner_->SendFile(remote_path, source);
+  }
+  Status WriteFile(const std::string& path, std::string_view content) override {
+    return inner_->WriteFile(path, content);
+  }
+  Status Replace(const std::string& from, const std::string& to) override { return inner_->Replace(from, to); }
+  bool ConnectionLost() const override { return inner_->ConnectionLost(); }
+  std::unique_ptr<Remote> OpenLane() override { return inner_->OpenLane(); }
+  Status Close() override { return inner_->Close(); }
+
+ protected:
+  Remote& inner() const { return *inner_; }
+
+ private:
+  std::unique_ptr<Remote> inner_;
 };
 
 // A failed connection: the fatal screen text (already filled in with the

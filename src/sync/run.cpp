@@ -103,8 +103,8 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   inputs.log_bytes = log_bytes;
   inputs.max_sessions = MaxSessions(conf, ftp, choices);
   inputs.max_lanes = MaxLanes(conf, ftp, choices);
-  Engine engine(std::move(inputs), DecodeServerLog);
   ftp::KnownLogin known_login;
+  Engine engine(std::move(inputs), DecodeServerLog);
   return engine.Run(
       [&] {
         Connection connection = ftp ? ConnectFtp(params, known_login) : ConnectSftp(params);

@@ -15,6 +15,7 @@ namespace {
 using sync::EntryKind;
 using sync::Remote;
 using sync::UploadFailure;
+using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -42,7 +43,7 @@ std::vector<std::string> Below(ContractServer& server, const std::string& start_
 // relative to the case's directory; "unlistable" or the error otherwise.
 std::vector<std::string> Named(ContractServer& server, const sync::Listing& listing) {
   const std::string base = server.Path("");
-  if (!listing.ok()) return {"error: " + listing.error()};
+  if (!listing.ok()) return {listing.kind() == FailureKind::kDenied ? "denied" : "error: " + listing.error()};
   if (!listing->has_value()) return {"unlistable"};
   std::vector<std::string> seen;
   for (const sync::RemoteEntry& entry : **listing) {
@@ -137,17 +138,26 @@ void OpeningATreeStartMakesItOrListsIt(ContractServer& server) {
 }
 
 // A directory that cannot be listed is no walk error (the walk's bounds are),
-// and nothing is made up about what it holds.
+// and nothing is made up about what it holds: the walk passes on nothing of
+// it, or ends with a refusal that says it was denied, never with one that
+// could pass for a missing directory.
 void AnUnlistableDirectoryShowsNothingOfItsContents(ContractServer& server) {
   MakeDirs(server, {"tree", "tree/closed"});
   WriteFiles(server, {"tree/closed/hidden.txt", "tree/open.txt"});
   server.DenyListing("tree/closed");
-  EXPECT_THAT(Below(server, "tree"), Each(Not(StartsWith("f tree/closed/"))));
+  const std::string start = server.Path("tree");
+  std::vector<std::string> seen;
+  Status walked = server.remote().WalkTree(start, [&](const sync::RemoteEntry& entry) { seen.push_back(entry.path); });
+  if (!walked.ok()) {
+    EXPECT_EQ(walked.kind(), FailureKind::kDenied) << walked.error();
+  }
+  EXPECT_THAT(seen, Each(Not(HasSubstr("closed/"))));
 }
 
 // A listing shows one level of one directory, each entry named below it with
-// its kind; a directory that is missing or cannot be listed lists nothing,
-// and that is no error (only a listing's bounds are).
+// its kind; a missing directory lists nothing, and that is no error. One
+// that cannot be listed lists nothing where the server says no more than
+// that it cannot be entered (FTP's 550), else is refused as denied.
 void AListingShowsTheEntriesOfOneDirectory(ContractServer& server) {
   MakeDirs(server, {"dir", "dir/sub", "dir/sub/deeper", "dir/closed"});
   WriteFiles(server, {"dir/a.html", "dir/sub/b.css"});
@@ -156,7 +166,7 @@ void AListingShowsTheEntriesOfOneDirectory(ContractServer& server) {
   EXPECT_THAT(Listed(server, "dir/sub"), ElementsAre("d dir/sub/deeper", "f dir/sub/b.css"));
   EXPECT_THAT(Listed(server, "dir/sub/deeper"), IsEmpty());
   EXPECT_THAT(Listed(server, "missing"), ElementsAre("unlistable"));
-  EXPECT_THAT(Listed(server, "dir/closed"), ElementsAre("unlistable"));
+  EXPECT_THAT(Listed(server, "dir/closed"), AnyOf(ElementsAre("unlistable"), ElementsAre("denied")));
   EXPECT_FALSE(server.remote().ConnectionLost());
 }
 

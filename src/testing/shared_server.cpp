@@ -25,6 +25,9 @@ class SharedServer::Session : public sync::Remote {
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
     return Serve([&] { return inner_->ReadWholeFile(path, max_bytes); });
   }
+  Result<std::uint64_t> SizeOf(const std::string& path) override {
+    return Serve([&] { return inner_->SizeOf(path); });
+  }
   Status RemoveFile(const std::string& path) override {
     return Serve([&] { return inner_->RemoveFile(path); });
   }

@@ -102,13 +102,16 @@ class Client {
   // listing waits for no answer to the MKD. made tells whether the MKD was
   // answered 257.
   Result<std::vector<ListedEntry>> MakeAndList(const std::string& path, const std::string& dir, bool& made);
-  // The whole content of a file, nothing when the server refuses to send it.
+  // The whole content of a file, nothing when the server says there is none.
   // Fails when the transfer breaks off or brings more than max_bytes: only a
   // closing 226/250 and an orderly end of the data connection make it whole.
   Result<std::optional<std::string>> Retrieve(const std::string& path, std::size_t max_bytes);
   // Stores what source yields, once the server has said to go ahead;
   // succeeds only on the server's confirmation.
   Status Store(const std::string& path, const ByteSource& source);
+
+  // SIZE path, in binary type: the file's size in bytes.
+  Result<std::uint64_t> Size(const std::string& path);
 
   // QUIT; an error unless the server says goodbye with 221.
   Status Quit();
@@ -117,9 +120,6 @@ class Client {
   // How long the questions after the login took to be answered: one round
   // trip, with next to no work for the server; nothing when none was asked.
   std::optional<Duration> login_round_trip() const { return login_round_trip_; }
-  // Whether the last listing failed for passing kMaxListingBytes or
-  // kMaxListingEntries, rather than being refused or broken.
-  bool listing_over_limit() const { return listing_over_limit_; }
   // Whether the control connection is gone (lost, or closed by QUIT).
   bool lost() const { return lost_.has_value(); }
 
@@ -227,7 +227,6 @@ class Client {
   bool half_close_downloads_ = true;
   bool half_closed_ = false;  // the download under way ended our side
   bool mlsd_ = false;
-  bool listing_over_limit_ = false;
   std::optional<Duration> login_round_trip_;
   bool binary_ = false;     // TYPE I taken
   bool user_sent_ = false;  // USER went out with the connection

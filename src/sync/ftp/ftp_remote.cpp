@@ -91,9 +91,9 @@ Listing FtpRemote::ListDirectory(const std::string& dir) { return Listed(dir, cl
 
 Listing FtpRemote::Listed(const std::string& dir, Result<std::vector<ftp::ListedEntry>> listing) const {
   if (!listing) {
-    // A listing beyond its bounds is reported; any other failure means
-    // only that the directory cannot be listed.
-    if (client_->listing_over_limit()) return Error{listing.error()};
+    // Only the server's word that the directory is not there means it holds
+    // nothing: any other failure is reported, kind and all.
+    if (!listing.IsNotFound()) return listing.failure();
     return std::optional<std::vector<RemoteEntry>>();
   }
   std::vector<RemoteEntry> entries;
@@ -129,6 +129,8 @@ Result<std::optional<std::string>> FtpRemote::ReadWholeFile(const std::string& p
   return client_->Retrieve(path, max_bytes);
 }
 
+Result<std::uint64_t> FtpRemote::SizeOf(const std::string& path) { return client_->Size(path); }
+
 Status FtpRemote::RemoveFile(const std::string& path) { return client_->ExpectPathCommand("DELE", path, 250); }
 
 Status FtpRemote::RemoveDir(const std::string& path) { return client_->ExpectPathCommand("RMD", path, 250); }
@@ -141,7 +143,7 @@ std::optional<UploadFailure> FtpRemote::SendFile(const std::string& remote_path,
   auto stored =
       client_->Store(remote_path, [&source](char* buffer, std::size_t size) { return source.Read(buffer, size); });
   if (stored) return std::nullopt;
-  return UploadFailure{UploadFailure::Stage::kTransfer, stored.error()};
+  return UploadFailure{UploadFailure::Stage::kTransfer, stored.error(), stored.kind()};
 }
 
 Status FtpRemote::WriteFile(const std::string& path, std::string_view content) {
@@ -156,15 +158,15 @@ Status FtpRemote::WriteFile(const std::string& path, std::string_view content) {
 Status FtpRemote::Replace(const std::string& from, const std::string& to) {
   if (auto ok = ftp::CheckCommandArgument(to); !ok) return ok;
   auto renamed = client_->Rename(from, to);
-  if (!renamed) return Error{renamed.error()};  // no such source: nothing to make room for
+  if (!renamed) return renamed.failure();  // no such source: nothing to make room for
   if (renamed->code == 250) return Status::Ok();
-  const Status refused = Error{renamed->ErrorText()};
+  const Status refused = renamed->Failure();
   // Some servers will not rename over an existing file: make room, then
   // rename again. The source is known to exist, so nothing is lost for good.
   if (!client_->ExpectPathCommand("DELE", to, 250)) return refused;
   auto again = client_->Rename(from, to);
-  if (!again) return Error{again.error()};
-  if (again->code != 250) return Error{again->ErrorText()};
+  if (!again) return again.failure();
+  if (again->code != 250) return again->Failure();
   return Status::Ok();
 }
 

@@ -43,6 +43,7 @@ class FtpRemote : public Remote {
   std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Result<std::uint64_t> SizeOf(const std::string& path) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;

@@ -162,7 +162,8 @@ Result<std::vector<ListedEntry>> ParseListing(std::string_view data, ListingForm
     auto entry = format == ListingFormat::kMlsd ? ParseMlsdLine(line) : ParseListLine(line);
     if (!entry) continue;
     if (entries.size() == kMaxListingEntries) {
-      return Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries"};
+      return Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries",
+                   FailureKind::kOutOfBounds};
     }
     entries.push_back(std::move(*entry));
   }

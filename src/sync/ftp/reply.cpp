@@ -5,6 +5,28 @@
 
 namespace quill::sync::ftp {
 
+FailureKind KindOfReply(int code, AboutPath about) {
+  switch (code) {
+    case 550:
+      return about == AboutPath::kYes ? FailureKind::kNotFound : FailureKind::kFailed;
+    case 425:  // no data connection could be opened
+    case 426:  // the data connection broke, the transfer was aborted
+    case 450:  // the file is busy
+    case 451:  // a local error of the server's
+      return FailureKind::kTransient;
+    case 421:
+      return FailureKind::kConnectionLost;
+    case 530:
+    case 532:
+      return FailureKind::kDenied;
+    default:
+      break;
+  }
+  // A code out of the protocol's ranges, or a go-ahead where a verdict was due.
+  if (code < 400 || code > 599) return FailureKind::kProtocol;
+  return FailureKind::kFailed;
+}
+
 namespace {
 
 // The code of a line that begins with three digits, else -1.

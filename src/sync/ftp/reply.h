@@ -6,7 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace quill::sync::ftp {
+
+// Whether a command asked about the very path that a 550 would then say is
+// not there (CWD, RETR, DELE, RMD, RNFR, SIZE). A 550 to any other command
+// (MKD, STOR, RNTO, LIST) may mean a name taken, a right missing, anything.
+enum class AboutPath { kNo, kYes };
+
+// What a refusal is, by its code: the one table of FTP reply codes.
+FailureKind KindOfReply(int code, AboutPath about);
 
 struct Reply {
   int code = 0;
@@ -14,6 +24,8 @@ struct Reply {
 
   // The error text of a refused request: "NNN text", on one line.
   std::string ErrorText() const;
+  // The refusal as an error: its text and, by its code, its kind.
+  Error Failure(AboutPath about = AboutPath::kNo) const { return {ErrorText(), KindOfReply(code, about)}; }
   bool Preliminary() const { return code >= 100 && code < 200; }
 };
 

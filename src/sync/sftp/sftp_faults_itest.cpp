@@ -81,8 +81,10 @@ TEST_F(SftpFaultsTest, AnUnansweredOpenForReadingIsGivenUp) {
   const auto start = steady_clock::now();
   auto read = remote_->ReadWholeFile("stall-here.json", 1 << 20);
   const auto waited = steady_clock::now() - start;
-  ASSERT_TRUE(read.ok()) << read.error();
-  EXPECT_FALSE(read->has_value()) << "a file that could not be opened";
+  // A silent server is no missing file.
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), SilenceText(kShortLimit));
+  EXPECT_EQ(read.kind(), FailureKind::kConnectionLost);
   EXPECT_GE(waited, kShortLimit);
   EXPECT_LT(waited, kMostWait);
   ExpectLaterRequestsFailAtOnce();

@@ -40,6 +40,7 @@ class SftpRemote final : public Remote {
   std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Result<std::uint64_t> SizeOf(const std::string& path) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -58,6 +59,8 @@ class SftpRemote final : public Remote {
   std::optional<Error> Refused(const std::string& path) const;
   // A request with its reply; an error when the connection failed.
   Result<sftp::Reply> Call(sftp::PacketType type, std::string_view body);
+  // A request the connection could not carry: lost, or out of step.
+  Error Broken(std::string text) const;
   // A request answered by a status alone.
   Status StatusCall(sftp::PacketType type, std::string_view body);
   // The request's path as its body.
