@@ -1,7 +1,7 @@
 """A TCP proxy on loopback that delays every byte by a fixed time each way, to
 show how an upload fares over a link with a round trip longer than loopback's.
 
-  delay_proxy.py [--ftp] [--command-log FILE] TARGET_PORT DELAY_MS PORT_FILE
+  delay_proxy.py [--ftp] [--command-log FILE] [--rate MBIT] TARGET_PORT DELAY_MS PORT_FILE
 
 Listens on a free 127.0.0.1 port, writes that port to PORT_FILE and forwards
 each connection to 127.0.0.1:TARGET_PORT, holding data DELAY_MS in each
@@ -20,7 +20,12 @@ they can never reach the server before the command that the client sent
 ahead of them.
 --command-log FILE: with --ftp, appends each command the client sends, one
 per line as "CONNECTION VERB [ARGUMENT]" (the argument of PASS and ACCT is
-never written)."""
+never written).
+--rate MBIT: the link carries MBIT megabits per second each way, shared by
+every connection through this proxy (data connections included): a byte
+leaves once the bytes queued before it, from any connection, have crossed,
+and then DELAY_MS later. Each direction of each connection then holds back
+about 50 ms of the link's bytes at most, as a router's queue would."""
 
 import argparse
 import asyncio
@@ -31,6 +36,9 @@ import sys
 # Bytes a direction holds back at most: a bounded link, and bounded memory.
 QUEUE_CHUNKS = 64
 READ_SIZE = 64 * 1024
+# With a rate: the bytes one direction of one connection may hold back, as
+# time on the link (with a floor of one read).
+QUEUE_SECONDS = 0.05
 # A passive port the client never connects to closes after this long.
 PASSIVE_ACCEPT_SECONDS = 60
 # A control line longer than this is passed on unparsed.
@@ -41,20 +49,58 @@ _PASSIVE_229 = re.compile(rb"^(229 [^(]*\(\|\|\|)(\d+)(\|\).*)$", re.S)
 _SECRET_VERBS = {"PASS", "ACCT"}
 
 
-class DelayedPipe:
-    """One direction of one connection: what is read leaves `delay` seconds later, in order."""
+class SharedLink:
+    """One direction of a link of a given rate, shared by every connection:
+    bytes cross it one after another, in the order they came."""
 
-    def __init__(self, writer, delay):
+    def __init__(self, bytes_per_second):
+        self.bytes_per_second = bytes_per_second
+        self._free_at = 0.0
+
+    def crossed(self, now, size):
+        """When size bytes that came at now have crossed the link."""
+        start = max(now, self._free_at)
+        self._free_at = start + size / self.bytes_per_second
+        return self._free_at
+
+
+class DelayedPipe:
+    """One direction of one connection: what is read leaves `delay` seconds
+    later, in order (with a link: after it crossed the link, then `delay`)."""
+
+    def __init__(self, writer, delay, link=None):
         self._writer = writer
         self._delay = delay
+        self._link = link
         self._queue = asyncio.Queue(QUEUE_CHUNKS)
         self._loop = asyncio.get_running_loop()
         self._broken = False
+        # With a link the queue is bounded in bytes too.
+        self._held = 0
+        self._room = asyncio.Condition()
+        self._max_held = max(READ_SIZE, int(link.bytes_per_second * QUEUE_SECONDS)) if link else None
 
     async def put(self, data):
         """Queues data (b"" for the end of the stream); waits while the queue is full."""
-        if not self._broken:
-            await self._queue.put((self._loop.time() + self._delay, data))
+        if self._broken:
+            return
+        now = self._loop.time()
+        if self._link is None:
+            await self._queue.put((now + self._delay, data))
+            return
+        async with self._room:
+            await self._room.wait_for(lambda: self._held < self._max_held or self._broken)
+            self._held += len(data)
+        # The link is claimed when the bytes enter the queue: a shared FIFO.
+        crossed = self._link.crossed(self._loop.time(), len(data)) if data else self._loop.time()
+        await self._queue.put((crossed + self._delay, data))
+
+    async def _release(self, size):
+        if self._link is None:
+            return
+        async with self._room:
+            self._held -= size
+            self._room.notify_all()
 
     async def run(self):
         try:
@@ -69,11 +115,16 @@ class DelayedPipe:
                     return
                 self._writer.write(data)
                 await self._writer.drain()
+                await self._release(len(data))
         except (ConnectionError, OSError):
             # The receiver is gone: what is queued and what comes later is dropped.
             self._broken = True
             while not self._queue.empty():
                 self._queue.get_nowait()
+            if self._link is not None:
+                async with self._room:
+                    self._held = 0
+                    self._room.notify_all()
 
 
 async def _forward(reader, pipe, transform=None):
@@ -92,6 +143,10 @@ async def _forward(reader, pipe, transform=None):
     await pipe.put(b"")
 
 
+# The link's two directions when it has a rate (see --rate), else None.
+LINKS = None
+
+
 async def _splice(client_reader, client_writer, target_port, delay, to_client_transform=None, to_server_transform=None):
     """Forwards one accepted connection to the target, delayed both ways."""
     try:
@@ -99,8 +154,8 @@ async def _splice(client_reader, client_writer, target_port, delay, to_client_tr
     except OSError:
         client_writer.close()
         return
-    up = DelayedPipe(server_writer, delay)
-    down = DelayedPipe(client_writer, delay)
+    up = DelayedPipe(server_writer, delay, LINKS[0] if LINKS else None)
+    down = DelayedPipe(client_writer, delay, LINKS[1] if LINKS else None)
     try:
         await asyncio.gather(up.run(), down.run(), _forward(client_reader, up, to_server_transform),
                              _forward(server_reader, down, to_client_transform))
@@ -193,11 +248,15 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--ftp", action="store_true")
     parser.add_argument("--command-log")
+    parser.add_argument("--rate", type=float, help="megabits per second each way, shared by every connection")
     parser.add_argument("target_port", type=int)
     parser.add_argument("delay_ms", type=float)
     parser.add_argument("port_file")
     args = parser.parse_args()
     delay = args.delay_ms / 1000.0
+    global LINKS
+    if args.rate:
+        LINKS = (SharedLink(args.rate * 1e6 / 8), SharedLink(args.rate * 1e6 / 8))
     command_log = open(args.command_log, "a") if args.command_log else None
     connections = 0
 

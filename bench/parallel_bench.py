@@ -1,6 +1,8 @@
 """The whole-run benchmark: this program next to `lftp mirror -R --parallel=8`
 and `rclone sync --transfers 8`, on the same releases, the same servers and in
-the same run, on loopback and over a link with an added round trip.
+the same run, on loopback and over a link with an added round trip (and,
+with --rate, a link of that many megabits per second shared by every
+connection of a run).
 
   nice -n 10 /usr/bin/python3 bench/parallel_bench.py [options]   (as root)
 
@@ -17,6 +19,8 @@ Printed: wall time, peak memory (the largest resident set of the tool and the
 processes it waited for), processor time (user and system, likewise), the ratio peer / ours (above 1: ours is faster), and
 over FTP with a round trip, the commands each run sent (the no-change run's
 listings are checked to stay inside archive, asset and the web root itself).
+Over a slow link each case also prints its lower bound (see lower_bound) and
+each tool's time divided by it: how far a run is from what the link allows.
 
 lftp and rclone are not part of the build: bench/install-peers installs them."""
 
@@ -57,6 +61,23 @@ RCLONE_SERVER_OPTIONS = {"pyftpdlib": {"DISABLE_MLSD": "true"}}
 # two and a half minutes for W over SFTP at 20 ms.
 RUN_TIMEOUT_SECONDS = 900
 PROXY_START_SECONDS = 20
+# The fewest round trips the protocols allow, for the lower bound of a case.
+# Logging in: FTP's TCP handshake, the greeting (the USER may go with the
+# connection) and PASS; SFTP's TCP handshake, the version and key exchange
+# (two), the service request, the password, the channel and the subsystem
+# with its version.
+SETUP_ROUND_TRIPS = {"FTP": 3, "SFTP": 7}
+# A file sent: over FTP its data waits for the server's go-ahead, which
+# comes a round trip after the STOR went out (the passive reply and the
+# rename may travel with other files' requests); over SFTP its writes wait
+# for the handle that the open returns. A directory listed: over FTP the
+# listing comes a round trip after the MLSD; over SFTP the read needs the
+# handle of the open (two round trips).
+FILE_ROUND_TRIPS = {"FTP": 1, "SFTP": 1}
+LISTING_ROUND_TRIPS = {"FTP": 1, "SFTP": 2}
+# Sessions the bound assumes: the run's default over FTP (servers limit
+# connections per address), the lanes of the one connection over SFTP.
+BOUND_SESSIONS = {"FTP": 8, "SFTP": 64}
 # What this program serves as the site's index while it publishes.
 MAINTENANCE_PAGE = b"UNDER MAINTENANCE<br>The website will be back soon"
 
@@ -96,15 +117,49 @@ def release_w_small(root):
     return conftest.make_release(root, pages(5, 30, "s"))
 
 
+def release_counts(release):
+    """(files, directories, bytes) of a release, its log included."""
+    files = dirs = size = 0
+    for path in release.rglob("*"):
+        if path.is_dir():
+            dirs += 1
+        elif path.is_file():
+            files += 1
+            size += path.stat().st_size
+    return files, dirs, size
+
+
+def lower_bound(kind, case_name, counts, rtt_ms, rate_mbit):
+    """Seconds a case takes at least over the link: logging in, then the
+    fewest round trips per file sent (or per directory listed, for a run with
+    no change) over the sessions, and every byte over the link at its rate
+    (nothing without a rate). The server's work and every byte of the
+    protocols' own are left out, so no run can beat it."""
+    files, dirs, size = counts
+    rtt = rtt_ms / 1000.0
+    sessions = BOUND_SESSIONS[kind]
+    if case_name == "unchanged":
+        # Both trees and the directories below them are listed, and the log read.
+        trips = LISTING_ROUND_TRIPS[kind] * -(-(dirs + 1) // sessions)
+        size = 0
+    else:
+        trips = FILE_ROUND_TRIPS[kind] * -(-files // sessions)
+    seconds = rtt * (SETUP_ROUND_TRIPS[kind] + trips)
+    if rate_mbit:
+        seconds += size * 8 / (rate_mbit * 1e6)
+    return seconds
+
+
 def target_of(server, rtt_ms, case_name):
     """The ratio a case must reach, as (peer, least ratio peer/ours), or None.
-    With a 20 ms round trip: a first publication at least 2x faster than
-    lftp -P8 over SFTP and 1.2x over FTP, a no-change run 1.5x faster than
-    rclone; on loopback no case more than 10 % slower than the build before."""
+    With a 20 ms round trip: a first publication at least 5x faster than
+    lftp -P8 over SFTP and 2.5x over FTP, a no-change run 2x faster than
+    rclone over FTP; on loopback no case more than 10 % slower than the
+    build before."""
     if rtt_ms == 20:
         if case_name == "unchanged":
-            return "rclone", 1.5
-        return "lftp", 2.0 if server == "sftp" else 1.2
+            return ("rclone", 2.0) if server != "sftp" else None
+        return "lftp", 5.0 if server == "sftp" else 2.5
     if rtt_ms == 0:
         return BEFORE, 1 / 1.1
     return None
@@ -162,13 +217,14 @@ def measure(argv, env, cwd, log_path, timeout):
 class Link:
     """Where the tools reach one server: directly, or through a delaying proxy."""
 
-    def __init__(self, target, rtt_ms, workdir):
+    def __init__(self, target, rtt_ms, workdir, rate_mbit=None):
         self.target = target
         self.rtt_ms = rtt_ms
+        self.rate_mbit = rate_mbit
         self.port = target.port
         self.command_log = None
         self._proxy = None
-        if rtt_ms == 0:
+        if rtt_ms == 0 and not rate_mbit:
             return
         port_file = workdir / ("proxy-%s-%d.port" % (target.name, rtt_ms))
         argv = ["/usr/bin/python3", str(HERE / "delay_proxy.py")]
@@ -176,6 +232,8 @@ class Link:
             self.command_log = workdir / ("proxy-%s-%d.commands" % (target.name, rtt_ms))
             self.command_log.write_text("")
             argv += ["--ftp", "--command-log", str(self.command_log)]
+        if rate_mbit:
+            argv += ["--rate", str(rate_mbit)]
         argv += [str(target.port), str(rtt_ms / 2.0), str(port_file)]
         self._proxy = process.spawn(argv, str(workdir / ("proxy-%s-%d.log" % (target.name, rtt_ms))))
         deadline = time.monotonic() + PROXY_START_SECONDS
@@ -299,10 +357,12 @@ def listing_scope(commands, web_root):
 class Bench:
     def __init__(self, args, base, releases, tools):
         self.args, self.base, self.releases, self.tools = args, base, releases, tools
-        self.rows = []  # (server, rtt, case, {tool: Measured})
+        self.rows = []  # (server, rtt, case, {tool: Measured}, lower bound in seconds or None)
         self.failures = []
         self.notes = []
         self.sites = {}
+        self.counts = {name: release_counts(releases["small" if name == "small" else "w"]) for name in CASES} \
+            if releases else {}
 
     def say(self, text):
         print(text, flush=True)
@@ -363,7 +423,10 @@ class Bench:
                     "" if run.ok else "  FAILED"))
                 if tool in OUR_PROGRAMS and case_name == "unchanged" and run.commands is not None:
                     self.note_unchanged_requests(target, rtt_ms, tool, run, site.web_root)
-            self.rows.append((target.name, rtt_ms, case_name, results))
+            bound = None
+            if rtt_ms > 0 or self.args.rate:
+                bound = lower_bound(target.kind, case_name, self.counts[case_name], rtt_ms, self.args.rate)
+            self.rows.append((target.name, rtt_ms, case_name, results, bound))
 
     def note_unchanged_requests(self, target, rtt_ms, tool, run, web_root):
         by_verb, outside = listing_scope(run.commands, web_root)
@@ -380,7 +443,7 @@ class Bench:
         for target in targets:
             self.sites = {(tool, target.name): Site(target) for tool in self.args.tools}
             for rtt_ms in self.args.rtt:
-                link = Link(target, rtt_ms, self.base)
+                link = Link(target, rtt_ms, self.base, self.args.rate)
                 try:
                     trust_proxy(target, self.tools.client, [link.port])
                     self.server_at(target, rtt_ms, link)
@@ -391,12 +454,14 @@ class Bench:
 
     def print_table(self):
         peers = [tool for tool in self.args.tools if tool != "ours"]
-        self.say("\nWall time in seconds (peak memory in MB); ratio = peer's time / ours, above 1: ours is faster")
+        link = " at %g Mbit/s" % self.args.rate if self.args.rate else ""
+        self.say("\nWall time in seconds (peak memory in MB)%s; ratio = peer's time / ours, above 1: ours is faster"
+                 % link)
         header = "%-10s %6s  %-26s %-17s" % ("server", "rtt", "case", "ours")
         for peer in peers:
             header += " %-17s %6s" % (peer, "ratio")
         self.say(header)
-        for server, rtt_ms, case_name, results in self.rows:
+        for server, rtt_ms, case_name, results, _ in self.rows:
             line = "%-10s %3d ms  %-26s" % (server, rtt_ms, CASE_TITLES[case_name])
             ours = results.get("ours")
             line += " " + cell(ours) if ours else " %-17s" % "-"
@@ -404,7 +469,21 @@ class Bench:
                 run = results[peer]
                 ratio = "%6.2f" % (run.seconds / ours.seconds) if ours and ours.ok and run.ok else "%6s" % "-"
                 line += " %s %s" % (cell(run), ratio)
-            self.say(line + target_met(server, rtt_ms, case_name, results))
+            self.say(line + ("" if self.args.rate else target_met(server, rtt_ms, case_name, results)))
+        bounded = [row for row in self.rows if row[4]]
+        if bounded:
+            self.say("\nLower bound (login, the fewest round trips per file or listing over %d FTP sessions or %d "
+                     "SFTP lanes, the bytes at the link's rate) and each time / bound"
+                     % (BOUND_SESSIONS["FTP"], BOUND_SESSIONS["SFTP"]))
+            tools = [tool for tool in self.args.tools]
+            self.say("%-10s %6s  %-26s %8s" % ("server", "rtt", "case", "bound") +
+                     "".join(" %8s" % tool for tool in tools))
+            for server, rtt_ms, case_name, results, bound in bounded:
+                line = "%-10s %3d ms  %-26s %7.2fs" % (server, rtt_ms, CASE_TITLES[case_name], bound)
+                for tool in tools:
+                    run = results.get(tool)
+                    line += " %8s" % ("%.2f" % (run.seconds / bound) if run and run.ok and bound > 0 else "-")
+                self.say(line)
         for note in self.notes:
             self.say(note)
 
@@ -477,6 +556,8 @@ def parse_args():
                         help="comma-separated, of %s" % ",".join(CASES))
     parser.add_argument("--tools", type=choice_list(TOOLS), default=list(TOOLS),
                         help="comma-separated, of %s" % ",".join(TOOLS))
+    parser.add_argument("--rate", type=float, metavar="MBIT",
+                        help="megabits per second each way, shared by all of a run's connections (a thin link)")
     parser.add_argument("--rounds", type=int, choices=range(1, 11), default=1, metavar="1..10",
                         help="runs per tool and case; the fastest that passed its check counts")
     parser.add_argument("--binary", default=str(SOURCE / "build" / "quillMarten"))
