@@ -51,6 +51,8 @@ def main():
     parser.add_argument("--files", type=int, default=100, help="files per directory")
     parser.add_argument("--binary", default=str(SOURCE / "build" / "quillMarten"))
     parser.add_argument("--keep", action="store_true", help="keep the work directory (release, logs)")
+    parser.add_argument("--heaptrack", metavar="DIR",
+                        help="record each run's heap with heaptrack into DIR (its figures then include heaptrack's)")
     args = parser.parse_args()
     if os.geteuid() != 0:
         sys.exit("run as root: the server and the program run as throw-away users")
@@ -69,6 +71,18 @@ def main():
         one = conftest.make_release(base / "releases" / "one", {"archive/one.html": parallel_bench.page("one", 256)})
         entries = entries_of(big)
         tools = Tools(base, client, {"ours": args.binary})
+        if args.heaptrack:
+            record = pathlib.Path(args.heaptrack).resolve()
+            record.mkdir(parents=True, exist_ok=True)
+            os.chmod(record, 0o1777)
+            plain = tools.command
+
+            def under_heaptrack(tool, link, release, web_root):
+                argv, env = plain(tool, link, release, web_root)
+                at = next(i for i, arg in enumerate(argv) if arg.endswith("quillMarten"))
+                runs = len(list(record.iterdir()))
+                return argv[:at] + ["heaptrack", "-o", str(record / ("run%d" % runs))] + argv[at:], env
+            tools.command = under_heaptrack
         bench_args = argparse.Namespace(timeout=RUN_TIMEOUT_SECONDS)
         bench = parallel_bench.Bench(bench_args, base, {}, tools)
         workdir = sync_support.public_tempdir("quill-bench-server-")

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -132,7 +133,7 @@ int Run(const cli::Options& options) {
   if (const LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) {
     SetUpFailed(options, failure->message, failure->error);
   }
-  const LoadedRelease& release = std::get<LoadedRelease>(loaded);
+  LoadedRelease& release = std::get<LoadedRelease>(loaded);
   const Profile& profile = release.profile;
   const std::string release_name = local::LastElement(profile.local_release_path);
   const std::string size = local::DirSizeMB(platform::PathFromText(profile.local_release_path));
@@ -165,8 +166,8 @@ int Run(const cli::Options& options) {
                                .summary = options.yes || options.dry_run},
                               meter ? &*meter : nullptr);
   sync::RunChoices choices{.dry_run = options.dry_run, .may_ask = !options.yes};
-  Result<sync::RunSummary, sync::RunFailure> outcome =
-      sync::RunSynchronisation(connection, profile, release.log, release.log_bytes, report, choices);
+  Result<sync::RunSummary, sync::RunFailure> outcome = sync::RunSynchronisation(
+      connection, profile, std::move(release.log), std::move(release.log_bytes), report, choices);
   if (!options.yes) WaitForEnter();
   if (!outcome) return cli::kExitSetUpFailed;
   return outcome->errors.empty() ? cli::kExitUpToDate : cli::kExitSomeFailed;

@@ -35,6 +35,9 @@ FileContent ReadFile(const fs::path& path) {
   content.exists = true;
   Result<platform::ReadableFile> opened = platform::OpenForReading(path);
   if (!opened) return content;
+  // Room for the size it had when opened: a large release log is held once,
+  // not in a string grown to twice its size.
+  if (opened->stamp.size > 0) content.bytes.reserve(static_cast<std::size_t>(opened->stamp.size));
   char buffer[64 * 1024];
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, opened->file)) > 0;) {
     content.bytes.append(buffer, got);

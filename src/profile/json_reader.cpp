@@ -156,7 +156,9 @@ class RecordReader : public nlohmann::json_sax<Json> {
   }
   bool string(string_t& value) override {
     if (std::string* target = TextTarget()) {
-      *target = std::move(value);
+      // Copied, not moved: the parser's buffer has grown to hold its longest
+      // text so far, and a log of many entries would keep that much per text.
+      *target = value;
       return true;
     }
     return Scalar("a string", false);

@@ -74,9 +74,8 @@ std::size_t MaxLanes(const Profile& conf, bool ftp, const RunChoices& choices) {
 
 }  // namespace
 
-Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf,
-                                                  const ReleaseLog& log, const std::string& log_bytes,
-                                                  RunReport& report, const RunChoices& choices) {
+Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf, ReleaseLog log,
+                                                  std::string log_bytes, RunReport& report, const RunChoices& choices) {
   ConnectParams params;
   params.host = conf.host;
   params.port = conf.port;
@@ -99,8 +98,8 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
 
   inputs.profile_file = profile_file;
   inputs.profile = conf;
-  inputs.local_log = log;
-  inputs.log_bytes = log_bytes;
+  inputs.local_log = std::move(log);
+  inputs.log_bytes = std::move(log_bytes);
   inputs.max_sessions = MaxSessions(conf, ftp, choices);
   inputs.max_lanes = MaxLanes(conf, ftp, choices);
   ftp::KnownLogin known_login;

@@ -22,9 +22,10 @@ struct RunChoices {
 // Runs one synchronisation of the release with the server that conf names,
 // over FTP when its connection type is exactly "FTP", over FTP with TLS when
 // it is "FTPS", otherwise over SFTP.
-// Each step is reported to report.
-Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf,
-                                                  const ReleaseLog& log, const std::string& log_bytes,
-                                                  RunReport& report, const RunChoices& choices = {});
+// Each step is reported to report. The log and its bytes are the run's from
+// here on: a large release's are not held twice.
+Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_file, const Profile& conf, ReleaseLog log,
+                                                  std::string log_bytes, RunReport& report,
+                                                  const RunChoices& choices = {});
 
 }  // namespace quill::sync
