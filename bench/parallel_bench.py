@@ -260,9 +260,11 @@ class Link:
 class Tools:
     """How each tool publishes a release to a web root, run as the client user."""
 
-    def __init__(self, base, client, binaries):
-        """binaries: {tool: the program's path} for ours (and before)."""
+    def __init__(self, base, client, binaries, connections=None):
+        """binaries: {tool: the program's path} for ours (and before);
+        connections: the profiles' "Connections", when not the default."""
         self.base, self.client = base, client
+        self.connections = connections
         self.installations = {}
         for tool, binary in binaries.items():
             os.environ["QUILL_BINARY"] = str(binary)
@@ -284,6 +286,8 @@ class Tools:
             installation = self.installations[tool]
             profile = target.profile(release, web_root, password="")
             profile["Port"] = link.port
+            if self.connections:
+                profile["Connections"] = self.connections
             installation.add_profile("site.json", profile)
             self.client.give(installation.root)
             argv = [str(installation.binary), "--profile", "site", "--yes"]
@@ -558,6 +562,8 @@ def parse_args():
                         help="comma-separated, of %s" % ",".join(TOOLS))
     parser.add_argument("--rate", type=float, metavar="MBIT",
                         help="megabits per second each way, shared by all of a run's connections (a thin link)")
+    parser.add_argument("--connections", type=int, choices=range(1, 17), metavar="1..16",
+                        help="this program's \"Connections\" (its default when not given)")
     parser.add_argument("--rounds", type=int, choices=range(1, 11), default=1, metavar="1..10",
                         help="runs per tool and case; the fastest that passed its check counts")
     parser.add_argument("--binary", default=str(SOURCE / "build" / "quillMarten"))
@@ -592,7 +598,7 @@ def main():
     try:
         print("Building the releases in %s" % base, flush=True)
         releases = {"w": release_w(base / "releases" / "W"), "small": release_w_small(base / "releases" / "W-small")}
-        tools = Tools(base, client, binaries)
+        tools = Tools(base, client, binaries, args.connections)
         bench = Bench(args, base, releases, tools)
         for name in args.servers:
             workdir = sync_support.public_tempdir("quill-bench-server-")

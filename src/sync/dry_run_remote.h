@@ -29,6 +29,11 @@ class DryRunRemote : public ForwardingRemote {
   Status WriteFile(const std::string&, std::string_view) override { return Status::Ok(); }
   Status Replace(const std::string&, const std::string&) override { return Status::Ok(); }
 
+  // A file it will not send is no file to send early; a listing is.
+  void ExpectNext(const std::optional<NextRequest>& next) override {
+    ForwardingRemote::ExpectNext(next && next->kind == NextRequest::Kind::kList ? next : std::nullopt);
+  }
+
   // A lane would reach the server past this view.
   std::unique_ptr<Remote> OpenLane() override { return nullptr; }
 };

@@ -1,6 +1,7 @@
 #include "sync/engine.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -217,12 +218,13 @@ Connection Engine::ConnectGuarded(const Connector& connect) const {
   return again;
 }
 
-void Engine::RunOperations(std::vector<PlannedOperation> batch) {
+void Engine::RunOperations(std::vector<PlannedOperation> batch, const FirstRequests& first) {
   if (Stopped()) {
     for (PlannedOperation& operation : batch) operation.not_attempted();
     return;
   }
-  pool_->Run(std::move(batch), [this] { ForwardSentBytes(); });
+  pool_->Run(
+      std::move(batch), [this] { ForwardSentBytes(); }, first);
 }
 
 void Engine::CountSent(std::size_t bytes) {
@@ -268,7 +270,14 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   read_log.run = [this](Remote& session) -> Applier {
     auto read = std::make_shared<Result<std::optional<std::string>>>(
         session.ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size())));
-    return [this, read] { server_log_read_ = std::move(*read); };
+    // The local log's bytes again are not held through the survey: only that
+    // they are.
+    const bool local = read->ok() && read->value() && **read == in_.log_bytes;
+    if (local) **read = std::string();
+    return [this, read, local] {
+      server_log_read_ = std::move(*read);
+      server_log_is_local_ = local;
+    };
   };
   read_log.not_attempted = [] {};  // read when it is needed
   alongside.push_back(std::move(read_log));
@@ -300,8 +309,8 @@ Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
   if (!read.ok()) return RunFailure{ErrorReadRemoteLog(kLogFile), read.error()};
   if (!read->has_value()) return LogState::kMissing;
   const std::string& content = **read;
-  if (content == in_.log_bytes) {
-    old_log_ = in_.local_log;
+  if (server_log_is_local_ || content == in_.log_bytes) {
+    old_log_is_local_ = true;
     return LogState::kIdentical;
   }
   Result<ReleaseLog> decoded = decode_server_log_(content);
@@ -342,7 +351,7 @@ void Engine::PlanSynchronisation(LogState state) {
     PathSet old_files;
     DigestTable old_digests;
     present_dirs.clear();
-    AddLogEntries(old_log_, present_dirs, old_files, old_digests);
+    AddLogEntries(OldLog(), present_dirs, old_files, old_digests);
     for (const auto& [path, digest] : local_log_files_hash_) {
       if (!old_files.contains(path)) {
         files_to_send_[path] = false;
@@ -362,11 +371,12 @@ void Engine::PlanSynchronisation(LogState state) {
 }
 
 void Engine::WriteAhead() {
+  // Nothing it lists is touched: no copy of a large log is made to find so.
+  const auto touched = [this](const LogEntry& entry) { return touched_.contains(WebRoot(entry.path)); };
+  if (std::none_of(OldLog().begin(), OldLog().end(), touched)) return;
   ReleaseLog kept;
-  for (const LogEntry& entry : old_log_) {
-    if (!touched_.contains(WebRoot(entry.path))) kept.push_back(entry);
-  }
-  if (kept.size() == old_log_.size()) return;  // nothing it lists is touched
+  std::copy_if(OldLog().begin(), OldLog().end(), std::back_inserter(kept),
+               [&](const LogEntry& entry) { return !touched(entry); });
   if (!MayTry()) return;
   if (Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(kept)); !written) {
     AddError("Upload file", remote_log_path_, written.error());
@@ -494,7 +504,12 @@ void Engine::Synchronize(LogState state) {
     operation.after = after_its_directory(path);
     batch.push_back(std::move(operation));
   }
-  RunOperations(std::move(batch));
+  // An upload sends its file under its temporary name first.
+  const std::size_t first_upload = batch.size() - paths.size();
+  RunOperations(std::move(batch), [&paths, first_upload](std::size_t index) -> std::optional<NextRequest> {
+    if (index < first_upload) return std::nullopt;
+    return NextRequest{NextRequest::Kind::kSend, UploadTempPath(paths[index - first_upload])};
+  });
 }
 
 std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, bool>& files) {
@@ -541,7 +556,9 @@ std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
 
 PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool update) {
   PlannedOperation operation;
-  operation.run = [this, remote_path, update](Remote& session) -> Applier {
+  // remote_path is one of the batch's paths, which outlive it: a large batch
+  // holds no copy of each.
+  operation.run = [this, &remote_path, update](Remote& session) -> Applier {
     Result<LocalFile> file = OpenReleaseFile(remote_path);
     if (!file.ok()) {
       return [this, remote_path, error = file.error()] {
@@ -571,7 +588,7 @@ PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool up
 ReleaseLog Engine::LogOfWhatTheServerHolds() const {
   ReleaseLog log;
   std::unordered_set<std::string> listed;
-  for (const LogEntry& entry : old_log_) {
+  for (const LogEntry& entry : OldLog()) {
     std::string key = WebRoot(entry.path);
     if (touched_.contains(key)) continue;
     listed.insert(std::move(key));

@@ -109,7 +109,7 @@ class Engine {
   // A new connection opened again as the first, confined and masked.
   Connection ConnectGuarded(const Connector& connect) const;
   // Runs a batch over the sessions, results applied in the batch's order.
-  void RunOperations(std::vector<PlannedOperation> batch);
+  void RunOperations(std::vector<PlannedOperation> batch, const FirstRequests& first = {});
   PlannedOperation UploadOperation(const std::string& remote_path, bool update);
   // Counts bytes read for sending, from any thread; those read on a worker
   // reach the report through ForwardSentBytes.
@@ -174,9 +174,13 @@ class Engine {
   DigestTable local_log_files_hash_;
   PathSet remote_dirs_;
   PathSet remote_files_;
-  // The server's log before the run, as entries (empty when it had none).
+  // The server's log before the run, as entries (empty when it had none);
+  // the local log itself when the two are the same, not a copy of it.
   ReleaseLog old_log_;
-  bool lanes_ = false;  // the extra sessions are lanes of the run's connection
+  bool old_log_is_local_ = false;
+  const ReleaseLog& OldLog() const { return old_log_is_local_ ? in_.local_log : old_log_; }
+  bool server_log_is_local_ = false;  // the server's log read beside the survey is the local one
+  bool lanes_ = false;                // the extra sessions are lanes of the run's connection
   // The server's log as read beside the survey, when it was.
   std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.

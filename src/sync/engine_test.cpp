@@ -1115,6 +1115,27 @@ TEST_F(EngineTest, ExtraSessionsAreLanesWhereTheTransportHasThem) {
   }
 }
 
+// While a session has an operation to come, it is told what that operation
+// asks first, and the hint is right: with one session, and with several
+// that hold their next operation while more are ready than sessions free.
+TEST_F(EngineTest, SessionsAreToldTheFirstRequestOfTheirNextOperation) {
+  using std::chrono::milliseconds;
+  const Release release = Deep(tmp_, "deep", "1");  // 4 directories and 21 files to send
+  MemoryRemote one = Server();
+  const std::string expected = Run(one, release);
+  for (std::size_t sessions : {1u, 3u}) {
+    SCOPED_TRACE(std::to_string(sessions) + " sessions");
+    MemoryRemote server = Server();
+    SharedServer shared(server, 5, std::chrono::microseconds(200));
+    max_sessions_ = sessions;
+    costs_ = {milliseconds(1), milliseconds(1'000)};
+    EXPECT_EQ(RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); }), expected);
+    EXPECT_GE(shared.hints_kept(), 5);
+    EXPECT_EQ(shared.hints_missed(), 0);
+    EXPECT_EQ(Snapshot(server), Snapshot(one));
+  }
+}
+
 // A lost connection is lost for every lane on it; they come back together
 // on one new connection, not on one each, and the run goes on as if nothing
 // had happened.

@@ -171,6 +171,12 @@ bool GuardedRemote::HasDirectory(const std::string& path) {
   return inner().HasDirectory(path);
 }
 
+void GuardedRemote::ExpectNext(const std::optional<NextRequest>& next) {
+  const bool allowed =
+      next && (next->kind == NextRequest::Kind::kSend ? !RefusedWrite(next->path) : !Refused(next->path));
+  inner().ExpectNext(allowed ? next : std::nullopt);
+}
+
 std::optional<UploadFailure> GuardedRemote::SendFile(const std::string& remote_path, LocalFile& source) {
   if (auto refused = RefusedWrite(remote_path)) return UploadFailure{UploadFailure::Stage::kTransfer, refused->text};
   auto failure = inner().SendFile(remote_path, source);

@@ -57,6 +57,8 @@ class GuardedRemote final : public ForwardingRemote {
   std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
+  // Passed on only when the request would be let through.
+  void ExpectNext(const std::optional<NextRequest>& next) override;
   // The inner session's lane, under the same guard.
   std::unique_ptr<Remote> OpenLane() override;
   Status Close() override;

@@ -1,5 +1,6 @@
 #include "sync/pooled_walk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -20,6 +21,32 @@ std::size_t EntriesOf(const Listing& listing) {
 
 }  // namespace
 
+PooledSurvey::Fetched PooledSurvey::Fetched::Keep(const std::string& dir, Listing listing) {
+  Fetched kept{std::move(listing), dir};
+  if (kept.prefix.empty() || kept.prefix.back() != '/') kept.prefix += '/';
+  if (!kept.listing.ok() || !kept.listing->has_value()) return kept;
+  std::vector<RemoteEntry>& entries = **kept.listing;
+  const bool below = std::all_of(entries.begin(), entries.end(), [&](const RemoteEntry& entry) {
+    return entry.path.size() > kept.prefix.size() && entry.path.starts_with(kept.prefix);
+  });
+  if (!below) {
+    kept.prefix.clear();
+    return kept;
+  }
+  for (RemoteEntry& entry : entries) {
+    entry.path.erase(0, kept.prefix.size());
+    entry.path.shrink_to_fit();
+  }
+  return kept;
+}
+
+Listing PooledSurvey::Fetched::Take() && {
+  if (!prefix.empty() && listing.ok() && listing->has_value()) {
+    for (RemoteEntry& entry : **listing) entry.path.insert(0, prefix);
+  }
+  return std::move(listing);
+}
+
 // Keeps the listings fetched ahead, each directory once, to the depth a walk
 // may reach. Fetching stops where the walks will stop: at a listing past its
 // bounds, at a failed listing where that ends a walk, and once the entries
@@ -28,7 +55,7 @@ std::size_t EntriesOf(const Listing& listing) {
 // yield. A listing it leaves out is asked for by the walk itself.
 class PooledSurvey::Fetcher {
  public:
-  Fetcher(const WalkRules& rules, std::size_t entry_budget, std::unordered_map<std::string, Listing>& fetched)
+  Fetcher(const WalkRules& rules, std::size_t entry_budget, std::unordered_map<std::string, Fetched>& fetched)
       : rules_(rules), entry_budget_(entry_budget), fetched_(fetched) {}
 
   std::shared_ptr<std::atomic<std::size_t>> entries() const { return entries_; }
@@ -45,7 +72,7 @@ class PooledSurvey::Fetcher {
         if (seen_.insert(below).second) next.push_back(std::move(below));
       }
     }
-    fetched_.emplace(dir, std::move(listing));
+    fetched_.emplace(dir, Fetched::Keep(dir, std::move(listing)));
   }
 
   // Lists level after level over the pool, level being at depth; alongside
@@ -56,6 +83,7 @@ class PooledSurvey::Fetcher {
       std::vector<std::shared_ptr<std::optional<Listing>>> results;
       std::vector<PlannedOperation> batch = std::move(alongside);
       alongside.clear();
+      const std::size_t first_listing = batch.size();
       for (const std::string& dir : level) {
         auto result = std::make_shared<std::optional<Listing>>();
         results.push_back(result);
@@ -69,7 +97,12 @@ class PooledSurvey::Fetcher {
         listing.not_attempted = [] {};  // the walk asks for it itself
         batch.push_back(std::move(listing));
       }
-      pool.Run(std::move(batch), [] {});
+      pool.Run(
+          std::move(batch), [] {},
+          [&level, first_listing](std::size_t index) -> std::optional<NextRequest> {
+            if (index < first_listing) return std::nullopt;
+            return NextRequest{NextRequest::Kind::kList, level[index - first_listing]};
+          });
 
       std::vector<std::string> next;
       for (std::size_t i = 0; i < level.size(); ++i) {
@@ -83,7 +116,7 @@ class PooledSurvey::Fetcher {
  private:
   const WalkRules& rules_;
   std::size_t entry_budget_;
-  std::unordered_map<std::string, Listing>& fetched_;
+  std::unordered_map<std::string, Fetched>& fetched_;
   std::unordered_set<std::string> seen_;
   std::shared_ptr<std::atomic<std::size_t>> entries_ = std::make_shared<std::atomic<std::size_t>>(0);
   bool stop_ = false;
@@ -137,7 +170,7 @@ Status PooledSurvey::Walk(std::size_t tree, const WalkVisitor& visit) {
       [&](const std::string& dir) -> Listing {
         auto it = fetched_.find(dir);
         if (it == fetched_.end()) return first_.ListDirectory(dir);
-        Listing listing = std::move(it->second);
+        Listing listing = std::move(it->second).Take();
         fetched_.erase(it);
         return listing;
       });

@@ -39,6 +39,17 @@ class PooledSurvey {
   // Walks the tree at starts[tree] as first.WalkTree would walk it.
   Status Walk(std::size_t tree, const WalkVisitor& visit);
 
+  // A listing fetched ahead, held until its walk takes it: a level may list
+  // hundreds of thousands of entries, so each entry keeps its name below the
+  // directory, not its whole path (when every entry is named below it).
+  struct Fetched {
+    Listing listing;
+    std::string prefix;  // what each entry's path lost: the directory and a "/"
+
+    static Fetched Keep(const std::string& dir, Listing listing);
+    Listing Take() &&;
+  };
+
  private:
   class Fetcher;
 
@@ -47,7 +58,7 @@ class PooledSurvey {
   std::vector<std::string> starts_;
   std::vector<std::optional<EntryKind>> start_kinds_;
   std::vector<char> made_;
-  std::unordered_map<std::string, Listing> fetched_;
+  std::unordered_map<std::string, Fetched> fetched_;
 };
 
 }  // namespace quill::sync

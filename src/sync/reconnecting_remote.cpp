@@ -91,6 +91,7 @@ bool ReconnectingRemote::Reconnect() {
     Connection connection = open_();
     if (connection.remote) {
       session_ = std::move(connection.remote);
+      session_->ExpectNext(next_);
       return true;
     }
     if (connection.failure) why = connection.failure->error;
@@ -199,6 +200,11 @@ Status ReconnectingRemote::WriteFile(const std::string& path, std::string_view c
 
 Status ReconnectingRemote::Replace(const std::string& from, const std::string& to) {
   return Retried([&](Remote& r, bool) { return r.Replace(from, to); }, FailedStatus);
+}
+
+void ReconnectingRemote::ExpectNext(const std::optional<NextRequest>& next) {
+  next_ = next;
+  if (!given_up_) session_->ExpectNext(next);
 }
 
 std::unique_ptr<Remote> ReconnectingRemote::OpenLane() {

@@ -57,6 +57,8 @@ class ReconnectingRemote final : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override { return given_up_.has_value(); }
+  // Passed on, and again to a session opened after a drop.
+  void ExpectNext(const std::optional<NextRequest>& next) override;
   // A lane of the session at hand (which is not kept up: the caller keeps
   // it, see Engine); nothing once there is no session.
   std::unique_ptr<Remote> OpenLane() override;
@@ -74,6 +76,7 @@ class ReconnectingRemote final : public Remote {
   SessionOpener open_;
   Pause pause_;
   std::optional<std::string> given_up_;
+  std::optional<NextRequest> next_;
 };
 
 // Puts content or a local file in place of target the safe way: under

@@ -79,6 +79,14 @@ struct UploadFailure {
   FailureKind kind = FailureKind::kFailed;
 };
 
+// The first request of the operation a session takes up next: sending a file
+// to path (SendFile), or listing the directory path (ListDirectory).
+struct NextRequest {
+  enum class Kind { kSend, kList };
+  Kind kind;
+  std::string path;
+};
+
 // A surveyed tree's start, made sure of, and what a walk asks of it first.
 struct TreeStart {
   bool made = false;               // made just now: new, hence empty
@@ -168,6 +176,13 @@ class Remote {
   // not answer it, and no later request on this session can reach it.
   virtual bool ConnectionLost() const { return false; }
 
+  // What this session's next operation will ask first, told before the
+  // operation at hand starts (nothing: not known). A protocol that can send
+  // a request before the answers of the last one are in may send it early,
+  // so that its round trip overlaps theirs; a hint that turns out wrong
+  // costs time, never a result. By default it is not used.
+  virtual void ExpectNext(const std::optional<NextRequest>&) {}
+
   // Another session on this one's connection, for another thread, with its
   // requests under way beside this one's: far cheaper than a new connection
   // (no handshake, no login). Nothing where the transport cannot share its
@@ -210,6 +225,7 @@ class ForwardingRemote : public Remote {
   }
   Status Replace(const std::string& from, const std::string& to) override { return inner_->Replace(from, to); }
   bool ConnectionLost() const override { return inner_->ConnectionLost(); }
+  void ExpectNext(const std::optional<NextRequest>& next) override { inner_->ExpectNext(next); }
   std::unique_ptr<Remote> OpenLane() override { return inner_->OpenLane(); }
   Status Close() override { return inner_->Close(); }
 

@@ -1,5 +1,6 @@
 #include "sync/session_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quill::sync {
@@ -98,27 +99,52 @@ void SessionPool::OpenAndWork() {
 
 void SessionPool::Work(ReconnectingRemote& session) {
   std::unique_lock lock(mutex_);
+  // The operation this session holds as its next, and the batch it is of.
+  std::optional<std::size_t> held;
+  std::size_t held_batch = 0;
   for (;;) {
-    work_ready_.wait(lock, [&] { return closing_ || (!stopped_ && !ready_.empty()); });
-    if (closing_) return;
-    const std::size_t index = *ready_.begin();
-    ready_.erase(ready_.begin());
+    std::size_t index = 0;
+    if (held && held_batch == batch_number_ && batch_ != nullptr && state_[*held] == State::kHeld && !stopped_) {
+      index = *held;
+      held.reset();
+    } else {
+      // A held operation that the run's thread passed over (the pool
+      // stopped) is not started.
+      held.reset();
+      ++idle_;
+      work_ready_.wait(lock, [&] { return closing_ || (!stopped_ && !ready_.empty()); });
+      --idle_;
+      if (closing_) return;
+      index = ready_.top();
+      ready_.pop();
+      if (state_[index] != State::kWaiting) continue;  // passed over
+    }
     state_[index] = State::kRunning;
     --waiting_;
+    // More ready than the free sessions take up: this one holds the next.
+    if (ready_.size() > idle_ + opening_ && state_[ready_.top()] == State::kWaiting) {
+      held = ready_.top();
+      held_batch = batch_number_;
+      ready_.pop();
+      state_[*held] = State::kHeld;
+    }
     PlannedOperation& operation = (*batch_)[index];
+    const FirstRequests* first = first_requests_;
+    const std::optional<std::size_t> next = held;
     lock.unlock();
+    session.ExpectNext(next && first != nullptr && *first ? (*first)(*next) : std::nullopt);
     const PoolClock::time_point began = now_();
     Applier applier = operation.run(session);
     const PoolClock::duration took = now_() - began;
     std::optional<std::string> gave_up = session.given_up();
     lock.lock();
-    results_[index] = std::move(applier);
+    if (applier) results_.emplace(index, std::move(applier));
     state_[index] = State::kEnded;
     ++operations_ended_;
     operations_time_ += took;
     if (gave_up && !stopped_) stopped_ = std::move(gave_up);
-    for (std::size_t dependent : dependents_[index]) {
-      if (--waiting_for_[dependent] == 0) ready_.insert(dependent);
+    for (std::uint32_t k = dependents_from_[index]; k < dependents_from_[index + 1]; ++k) {
+      if (--waiting_for_[dependents_[k]] == 0) ready_.push(dependents_[k]);
     }
     GrowIfItPays(waiting_);
     work_ready_.notify_all();
@@ -126,37 +152,55 @@ void SessionPool::Work(ReconnectingRemote& session) {
   }
 }
 
-void SessionPool::RunHere(std::vector<PlannedOperation>& batch) {
+void SessionPool::RunHere(std::vector<PlannedOperation>& batch, const FirstRequests& first) {
   // The batch's own order has every operation after those it waits for.
-  for (PlannedOperation& operation : batch) {
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PlannedOperation& operation = batch[i];
     if (stopped_) {
       if (operation.not_attempted) operation.not_attempted();
       continue;
     }
+    // The next one is told unless it waits for this one.
+    std::optional<NextRequest> next;
+    if (first && i + 1 < batch.size() &&
+        std::find(batch[i + 1].after.begin(), batch[i + 1].after.end(), i) == batch[i + 1].after.end()) {
+      next = first(i + 1);
+    }
+    first_.ExpectNext(next);
     if (Applier apply = operation.run(first_)) apply();
     if (first_.given_up()) stopped_ = first_.given_up();
   }
+  first_.ExpectNext(std::nullopt);
 }
 
-void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<void()>& progress) {
+void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<void()>& progress,
+                      const FirstRequests& first) {
   if (threads_.empty()) {
-    RunHere(batch);
+    RunHere(batch, first);
     return;
   }
   const std::size_t count = batch.size();
   {
     std::lock_guard lock(mutex_);
     batch_ = &batch;
+    ++batch_number_;
+    first_requests_ = &first;
     state_.assign(count, State::kWaiting);
     waiting_ = count;
-    results_.assign(count, nullptr);
+    results_.clear();
     waiting_for_.assign(count, 0);
-    dependents_.assign(count, {});
-    ready_.clear();
+    dependents_from_.assign(count + 1, 0);
+    ready_ = {};
     for (std::size_t i = 0; i < count; ++i) {
-      waiting_for_[i] = batch[i].after.size();
-      for (std::size_t before : batch[i].after) dependents_[before].push_back(i);
-      if (waiting_for_[i] == 0) ready_.insert(i);
+      waiting_for_[i] = static_cast<std::uint32_t>(batch[i].after.size());
+      for (std::size_t before : batch[i].after) ++dependents_from_[before + 1];
+      if (waiting_for_[i] == 0) ready_.push(i);
+    }
+    for (std::size_t i = 0; i < count; ++i) dependents_from_[i + 1] += dependents_from_[i];
+    dependents_.assign(dependents_from_[count], 0);
+    std::vector<std::uint32_t> filled(dependents_from_.begin(), dependents_from_.end() - 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      for (std::size_t before : batch[i].after) dependents_[filled[before]++] = static_cast<std::uint32_t>(i);
     }
     GrowIfItPays(waiting_);
   }
@@ -167,13 +211,15 @@ void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<v
     std::unique_lock lock(mutex_);
     for (bool ended = false; !ended;) {
       if (state_[next] == State::kEnded) {
-        apply = std::move(results_[next]);
+        if (auto result = results_.find(next); result != results_.end()) {
+          apply = std::move(result->second);
+          results_.erase(result);
+        }
         ended = true;
       } else if (stopped_ && state_[next] != State::kRunning) {
-        if (state_[next] == State::kWaiting) --waiting_;
+        if (state_[next] == State::kWaiting || state_[next] == State::kHeld) --waiting_;
         state_[next] = State::kSkipped;
-        ready_.erase(next);
-        apply = batch[next].not_attempted;
+        apply = std::move(batch[next].not_attempted);
         ended = true;
       } else if (result_ready_.wait_for(lock, kProgressInterval) == std::cv_status::timeout) {
         lock.unlock();
@@ -183,13 +229,20 @@ void SessionPool::Run(std::vector<PlannedOperation> batch, const std::function<v
     }
     lock.unlock();
     if (apply) apply();
+    // What the operation holds goes as soon as it is done with.
+    batch[next] = PlannedOperation();
     progress();
   }
 
   std::lock_guard lock(mutex_);
   batch_ = nullptr;
+  first_requests_ = nullptr;
   waiting_ = 0;
-  ready_.clear();
+  ready_ = {};
+  state_ = {};
+  waiting_for_ = {};
+  dependents_from_ = {};
+  dependents_ = {};
 }
 
 }  // namespace quill::sync

@@ -7,19 +7,25 @@
 // waiting overlaps.
 //
 // Each worker thread owns one session for good: neither libssh sessions nor
-// Asio sockets may be shared between threads.
+// Asio sockets may be shared between threads. While more operations are
+// ready than sessions are free to take them, a session holds the next one
+// for itself and tells its session what it will ask first
+// (Remote::ExpectNext), so that a protocol may send it before the answers of
+// the operation at hand are in.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <queue>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "sync/reconnecting_remote.h"
@@ -42,6 +48,11 @@ struct PlannedOperation {
   // Applied in its place when the operation is never started.
   Applier not_attempted;
 };
+
+// What the operation at an index of a batch asks first, when that is known
+// (see Remote::ExpectNext): worked out only for an operation a session
+// holds as its next, so that a large batch carries no hint per operation.
+using FirstRequests = std::function<std::optional<NextRequest>(std::size_t index)>;
 
 // Extra sessions in their handshake at one time: sshd starts dropping new
 // connections beyond 10 that have not logged in yet (MaxStartups), and the
@@ -104,7 +115,7 @@ class SessionPool {
   // given up, no further operation starts: those not started get their
   // not_attempted. While it waits, progress() is called on the calling
   // thread now and then.
-  void Run(std::vector<PlannedOperation> batch, const std::function<void()>& progress);
+  void Run(std::vector<PlannedOperation> batch, const std::function<void()>& progress, const FirstRequests& first = {});
 
   // Work the run knows is coming: `operations` more, each about as long as
   // `each`, the time a request of the kind just took on the run's own
@@ -119,9 +130,10 @@ class SessionPool {
   std::size_t extra_sessions() const;
 
  private:
-  enum class State { kWaiting, kRunning, kEnded, kSkipped };
+  // kHeld: held by a session as the next it takes up; not started.
+  enum class State : std::uint8_t { kWaiting, kHeld, kRunning, kEnded, kSkipped };
 
-  void RunHere(std::vector<PlannedOperation>& batch);
+  void RunHere(std::vector<PlannedOperation>& batch, const FirstRequests& first);
   // Opens sessions while they pay for `waiting` operations; called with
   // mutex_ held.
   void GrowIfItPays(std::size_t waiting);
@@ -140,20 +152,29 @@ class SessionPool {
   std::condition_variable result_ready_;  // the run's thread waits here
   std::size_t opening_ = 0;               // extra sessions in their handshake
   std::size_t opened_ = 0;                // extra sessions at work
+  std::size_t idle_ = 0;                  // sessions waiting for an operation
   bool refused_ = false;                  // an extra session could not be opened
   bool closing_ = false;
   std::optional<std::string> stopped_;
   // Operations ended so far and the time they took on their sessions.
   std::size_t operations_ended_ = 0;
   PoolClock::duration operations_time_{};
-  // The batch under way.
+  // The batch under way, and how many batches began before it.
   std::vector<PlannedOperation>* batch_ = nullptr;
+  std::size_t batch_number_ = 0;
+  const FirstRequests* first_requests_ = nullptr;
+  // A batch may hold hundreds of thousands of operations: what the pool
+  // keeps of each is a few bytes, and a result only until it is applied.
   std::vector<State> state_;
-  std::size_t waiting_ = 0;                           // operations of the batch not yet started
-  std::vector<std::size_t> waiting_for_;              // operations still to end before each may start
-  std::vector<std::vector<std::size_t>> dependents_;  // who waits for each
-  std::vector<Applier> results_;
-  std::set<std::size_t> ready_;  // lowest first: results come in the order they are applied
+  std::size_t waiting_ = 0;                 // operations of the batch not yet started
+  std::vector<std::uint32_t> waiting_for_;  // operations still to end before each may start
+  // Who waits for operation i: dependents_[dependents_from_[i] .. dependents_from_[i + 1]).
+  std::vector<std::uint32_t> dependents_from_;
+  std::vector<std::uint32_t> dependents_;
+  std::unordered_map<std::size_t, Applier> results_;  // ended, not yet applied
+  // Lowest first, so that results come in about the order they are applied;
+  // an operation passed over once the pool stopped stays in until taken.
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready_;
 
   std::vector<std::thread> threads_;
 };

@@ -14,6 +14,7 @@ class SharedServer::Session : public sync::Remote {
   }
   sync::WalkRules walk_rules() const override { return inner_->walk_rules(); }
   sync::Listing ListDirectory(const std::string& dir) override {
+    CheckHint(sync::NextRequest::Kind::kList, dir);
     return Serve([&] { return inner_->ListDirectory(dir); });
   }
   std::optional<sync::EntryKind> KindOf(const std::string& path) override {
@@ -41,6 +42,7 @@ class SharedServer::Session : public sync::Remote {
     return Serve([&] { return inner_->HasDirectory(path); });
   }
   std::optional<sync::UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override {
+    CheckHint(sync::NextRequest::Kind::kSend, remote_path);
     return Serve([&] { return inner_->SendFile(remote_path, source); });
   }
   Status WriteFile(const std::string& path, std::string_view content) override {
@@ -48,6 +50,13 @@ class SharedServer::Session : public sync::Remote {
   }
   Status Replace(const std::string& from, const std::string& to) override {
     return Serve([&] { return inner_->Replace(from, to); });
+  }
+  // The hint told before an operation is for the one after it: the first
+  // request after the next hint must be the one it named.
+  void ExpectNext(const std::optional<sync::NextRequest>& next) override {
+    coming_ = std::move(hinted_);
+    hinted_ = next;
+    first_of_operation_ = true;
   }
   bool ConnectionLost() const override {
     std::lock_guard turn(shared_.turn_);
@@ -75,8 +84,20 @@ class SharedServer::Session : public sync::Remote {
     return call();
   }
 
+  void CheckHint(sync::NextRequest::Kind kind, const std::string& path) {
+    if (!first_of_operation_) return;
+    first_of_operation_ = false;
+    if (!coming_) return;
+    const bool kept = coming_->kind == kind && coming_->path == path;
+    ++(kept ? shared_.hints_kept_ : shared_.hints_missed_);
+    coming_.reset();
+  }
+
   SharedServer& shared_;
   std::unique_ptr<sync::Remote> inner_;
+  std::optional<sync::NextRequest> hinted_;  // for the operation after the one under way
+  std::optional<sync::NextRequest> coming_;  // for the operation under way
+  bool first_of_operation_ = false;
 };
 
 SharedServer::SharedServer(MemoryRemote& server, unsigned seed, std::chrono::microseconds most_delay)

@@ -33,6 +33,10 @@ class SharedServer {
   int lanes_opened() const { return lanes_opened_; }
   // The most requests that were under way at one time.
   int most_at_once() const { return most_at_once_; }
+  // Operations whose first upload or listing was the one their session had
+  // been told of before (Remote::ExpectNext), and those whose was another.
+  int hints_kept() const { return hints_kept_; }
+  int hints_missed() const { return hints_missed_; }
 
  private:
   class Session;
@@ -49,6 +53,8 @@ class SharedServer {
   std::atomic<int> refuse_after_{-1};
   std::atomic<int> under_way_{0};
   std::atomic<int> most_at_once_{0};
+  std::atomic<int> hints_kept_{0};
+  std::atomic<int> hints_missed_{0};
 };
 
 }  // namespace quill::testing

@@ -152,6 +152,8 @@ class Session:
             self.send("250 done")
         elif verb == "RNFR":
             self.send("350 ready")
+        elif verb == "NOOP":
+            self.send("200 ok")
         elif verb == "QUIT":
             self.send("221 bye")
             return False

@@ -27,6 +27,9 @@ Hostile scenarios, for the bounds a client must keep:
                data that arrived before it
   halfclose    takes a client's early end of its side of a data connection
                for an aborted transfer: LIST and RETR then reply 426
+  refusing     a command that comes while a STOR's data is under way (sent
+               after the data connection was closed, before the closing reply)
+               is refused with 500, as pure-ftpd does, before the 226
   maze         every directory lists itself as "./", a ".." escape, an
                absolute name, a name holding "/", its child "d" twice and a
                file named with a terminal escape: an endless tree
@@ -37,6 +40,7 @@ repeating it in the refusal.
   scripted_ftp.py HOST SCENARIO=PORT...
 """
 
+import select
 import socket
 import socketserver
 import struct
@@ -45,7 +49,7 @@ import threading
 import time
 
 SCENARIOS = ("greeting554", "silent", "drop421", "multiline", "doslist", "stall", "pasv",
-             "drip", "cut", "echo", "endless", "early", "halfclose", "maze")
+             "drip", "cut", "echo", "endless", "early", "halfclose", "maze", "refusing")
 
 # No session outlives this; the process itself runs under process.spawn.
 SESSION_SECONDS = 600
@@ -285,8 +289,16 @@ class Session:
             while data.recv(1 << 16):
                 pass
             data.close()
+            if self.scenario == "refusing":
+                # A command the client sent at the end of its data comes in
+                # meanwhile; it is read and refused before the transfer ends.
+                time.sleep(0.2)
+                if select.select([self.conn], [], [], 0)[0] and self.reader.readline():
+                    self.send("500 Unknown command")
             if self.scenario != "stall":
                 self.send("226 Transfer complete")
+        elif verb == "NOOP":
+            self.send("200 NOOP ok")
         elif verb == "QUIT":
             self.send("221 Goodbye")
             return False

@@ -20,8 +20,9 @@ using asio::ip::tcp;
 
 // Control lines beyond this are not FTP: the connection is given up.
 constexpr std::size_t kMaxReplyBytes = 1 << 20;
-// Transfers move in large pieces: few system calls, few wake-ups.
-constexpr std::size_t kTransferChunk = 1 << 20;
+// Transfers move in large pieces: few system calls, few wake-ups. One
+// buffer per session, kept: a run of many small files allocates none each.
+constexpr std::size_t kTransferChunk = 256 << 10;
 constexpr std::size_t kReadChunk = 256 << 10;
 
 std::string SilenceError(Duration limit) { return "the server has not answered for " + DescribeDuration(limit); }
@@ -34,6 +35,12 @@ std::string TooLarge(std::string_view what, std::size_t max_bytes) {
 }
 
 bool ConfirmsTransfer(const Reply& reply) { return reply.code == 226 || reply.code == 250; }
+
+Direction DirectionOf(std::string_view line) {
+  return line.rfind("STOR ", 0) == 0 ? Direction::kUpload : Direction::kDownload;
+}
+
+std::size_t IndexOf(Direction direction) { return direction == Direction::kDownload ? 0 : 1; }
 
 // Of the transfer commands, only RETR names a path that must be there.
 AboutPath AsksAboutPath(std::string_view line) {
@@ -83,6 +90,27 @@ std::string Client::WaitError() const {
   return SilenceError(timeouts_.silence);
 }
 
+bool Client::ClosedByServer() {
+  if (lost_) return true;
+  // Over TLS the end of the stream cannot be seen without waiting for it.
+  if (!received_.empty() || control_.secure()) return false;
+  asio::error_code ec;
+  control_.tcp().non_blocking(true, ec);
+  if (ec) return false;
+  char chunk[4096];
+  const std::size_t got = control_.tcp().read_some(asio::buffer(chunk), ec);
+  asio::error_code ignored;
+  control_.tcp().non_blocking(false, ignored);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return false;
+  if (!ec) {
+    received_.append(chunk, got);
+    return false;
+  }
+  (void)Fail(ec == asio::error::eof ? "the server closed the connection"
+                                    : "connection to the server lost: " + ec.message());
+  return true;
+}
+
 Status Client::Alive() const {
   if (lost_) return Error{*lost_, FailureKind::kConnectionLost};
   return Status::Ok();
@@ -90,6 +118,9 @@ Status Client::Alive() const {
 
 Status Client::Fail(std::string error) {
   if (!lost_) lost_ = std::move(error);
+  ahead_.reset();
+  probe_.reset();
+  during_ = Early::kNone;
   control_.Close();
   return Error{*lost_, FailureKind::kConnectionLost};
 }
@@ -254,12 +285,34 @@ void KnownLogin::Learn(Facts facts) {
   if (!facts_) facts_ = std::move(facts);
 }
 
+std::optional<bool> KnownLogin::ReadsDuringTransfers(Direction direction) const {
+  std::lock_guard lock(mutex_);
+  return reads_during_[IndexOf(direction)];
+}
+
+void KnownLogin::LearnReadsDuringTransfers(Direction direction, bool reads) {
+  std::lock_guard lock(mutex_);
+  std::optional<bool>& known = reads_during_[IndexOf(direction)];
+  if (!known || reads) known = reads;
+}
+
+bool KnownLogin::EpsvUnknown() const {
+  std::lock_guard lock(mutex_);
+  return epsv_unknown_;
+}
+
+void KnownLogin::LearnEpsvUnknown() {
+  std::lock_guard lock(mutex_);
+  epsv_unknown_ = true;
+}
+
 Status Client::Login(const std::string& user, const std::string& password, KnownLogin* known) {
   if (auto ok = CheckCommandArgument(user); !ok) return ok;
   if (auto ok = CheckCommandArgument(password); !ok)
     return Error{"refused: the password contains a line break", FailureKind::kOutOfBounds};
   // From here on, whatever the server sends may repeat the password.
   secret_ = password;
+  known_ = known;
   BeginRequest();
   auto reply = user_sent_ ? ReadReply() : Command("USER " + user);
   user_sent_ = false;
@@ -378,8 +431,185 @@ Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text)
 }
 
 Result<Reply> Client::Command(std::string_view line) {
+  if (auto settled = Settle(); !settled) return settled.failure();
   if (auto sent = SendLine(line); !sent) return sent.failure();
   return ReadReply();
+}
+
+std::optional<bool> Client::ReadsDuring(Direction direction) const {
+  if (known_ != nullptr) {
+    if (std::optional<bool> known = known_->ReadsDuringTransfers(direction)) return known;
+  }
+  return reads_during_[IndexOf(direction)];
+}
+
+void Client::LearnReadsDuring(Direction direction, bool reads) {
+  std::optional<bool>& mine = reads_during_[IndexOf(direction)];
+  if (!mine || reads) mine = reads;
+  if (known_ != nullptr) known_->LearnReadsDuringTransfers(direction, reads);
+}
+
+bool Client::SendsDuringTransfers(Direction direction) const {
+  if (std::optional<bool> reads = ReadsDuring(direction)) return !*reads;
+  return assume_waits_;
+}
+
+bool Client::MaySendAhead(const Next& next, std::optional<Direction> during) const {
+  if (lost_ || epsv_refused_ || during_ != Early::kNone || (known_ != nullptr && known_->EpsvUnknown())) return false;
+  // Relative paths depend on where the session is, which early CWDs change.
+  if (IsRelative(next.path) || !CheckCommandArgument(next.path).ok()) return false;
+  if (next.store && !binary_) return false;
+  return !during || SendsDuringTransfers(*during);
+}
+
+std::vector<std::string> Client::ListingCommands(const std::string& dir) const {
+  return {"EPSV", "CWD " + dir, mlsd_ ? "MLSD" : "LIST"};
+}
+
+Result<Reply> Client::ReadPreliminaryReply() {
+  auto reply = ReadReply();
+  if (reply && during_ == Early::kProbe && reply->code == 200) {
+    // The probe was answered before the transfer began: the server reads on
+    // while a transfer waits for its data connection.
+    LearnProbe(true);
+    reply = ReadReply();
+  }
+  return reply;
+}
+
+void Client::LearnProbe(bool reads) {
+  LearnReadsDuring(*probe_, reads);
+  probe_.reset();
+  during_ = Early::kNone;
+}
+
+Result<Reply> Client::ReadClosingReply() {
+  auto first = ReadReply();
+  if (!first) return first;
+  const Early early = during_;
+  during_ = Early::kNone;
+  if (early == Early::kNone) return first;
+  // What the command sent during the transfer gets from a server that waits
+  // for the transfer's end: the probe's NOOP 200, the next transfer's EPSV 229.
+  const int answered = early == Early::kProbe ? 200 : 229;
+  if (ConfirmsTransfer(*first)) {
+    if (early == Early::kPassive) return first;  // its reply comes next, read in its turn
+    auto probe = ReadReply();
+    if (!probe) return probe;
+    if (probe->code != answered) return OutOfStep(*probe).failure();
+    LearnProbe(false);
+    return first;
+  }
+  if (first->code == answered) {
+    if (early == Early::kProbe) {
+      LearnProbe(true);
+      return ReadReply();
+    }
+    // The next transfer's EPSV was taken during this one, which then lost its
+    // own reply (pyftpdlib drops the transfer under way).
+    return OutOfStep(*first).failure();
+  }
+  if (first->code < 400 || first->code >= 600) return OutOfStep(*first).failure();
+  // A refusal: of the transfer, and the early command's answer follows; or
+  // of the early command, taken during the transfer, and the transfer's
+  // closing reply follows.
+  auto second = ReadReply();
+  // A server that ends the session after its refusal has said why.
+  if (!second) return first;
+  if (second->code == answered) {
+    if (early == Early::kProbe) {
+      LearnProbe(false);
+    } else if (auto passive = PassiveFrom(*second, ahead_->line); passive) {
+      ahead_->passive = std::move(*passive);
+    } else {
+      return passive.failure();
+    }
+    return first;
+  }
+  if (early == Early::kProbe) {
+    LearnProbe(true);
+    return second;
+  }
+  // The server refused the next transfer's EPSV during this one: that
+  // transfer never began, and nothing more goes out during a transfer.
+  LearnReadsDuring(Direction::kUpload, true);
+  LearnReadsDuring(Direction::kDownload, true);
+  if (ahead_->started) return OutOfStep(*second).failure();  // what followed the EPSV met a server out of step
+  ahead_.reset();
+  return second;
+}
+
+Status Client::OutOfStep(const Reply& reply) {
+  // The server acted on a command sent early while a transfer was under way
+  // (dropping the transfer's own reply, or the transfer): from now on no
+  // session sends any during a transfer. The session is given up, and its
+  // request tried again on a new one.
+  LearnReadsDuring(Direction::kDownload, true);
+  LearnReadsDuring(Direction::kUpload, true);
+  return Fail("the server's replies came out of step with the commands sent early (" + reply.ErrorText() + ")");
+}
+
+Status Client::Settle() {
+  if (ahead_) return CancelAhead();
+  return Status::Ok();
+}
+
+Status Client::CancelAhead() {
+  Ahead ahead = std::move(*ahead_);
+  ahead_.reset();
+  if (!ahead.started) {
+    // Only its EPSV went out: the connection it announced is dropped.
+    if (!ahead.passive) {
+      auto passive = ReadPassive(ahead.line);
+      if (!passive) return passive.failure();
+      ahead.passive = std::move(*passive);
+    }
+    if (ahead.passive->data) ahead.passive->data->Close();
+    return Status::Ok();
+  }
+  const std::string* directory = ahead.what.store ? nullptr : &ahead.what.path;
+  auto data = AwaitStart(ahead.line, directory, nullptr, nullptr, std::move(ahead.passive));
+  // Refused, or failed before it began: nothing is under way.
+  if (!data) return lost_ ? Status(data.failure()) : Status::Ok();
+  if (!ahead.what.store) {
+    auto listing = Receive(*data, kMaxListingBytes, "listing");
+    return !listing && lost_ ? Status(listing.failure()) : Status::Ok();
+  }
+  // A store under way is ended with nothing sent, and its empty file removed.
+  auto done = FinishTransfer(*data, true);
+  if (!done) return done.failure();
+  auto removed = Command("DELE " + ahead.what.path);
+  if (!removed) return removed.failure();
+  return Status::Ok();
+}
+
+Result<Client::Passive> Client::ReadPassive(const std::string& line) {
+  auto epsv = ReadReply();
+  if (!epsv) return epsv.failure();
+  return PassiveFrom(*epsv, line);
+}
+
+Result<Client::Passive> Client::PassiveFrom(const Reply& epsv, const std::string& line) {
+  Passive passive;
+  if (epsv.code == 229) {
+    auto port = ExtendedPassivePort(epsv.text);
+    // The command behind it now waits for a connection that cannot be made:
+    // the session is out of step for good.
+    if (!port) return Fail("unreadable passive reply: " + epsv.ErrorText()).failure();
+    auto connected = ConnectData(*port);
+    if (connected) {
+      passive.data = std::move(*connected);
+      EndOursOfDownload(*passive.data, line);
+    } else {
+      passive.unconnected = connected.error();
+    }
+  } else if (epsv.code >= 500 && epsv.code <= 504) {
+    // Only a server that does not know EPSV is asked with PASV from now on.
+    passive.unknown = true;
+  } else {
+    passive.refused = epsv.Failure();
+  }
+  return passive;
 }
 
 Status Client::ReturnToLoginDir(const std::string& path) {
@@ -410,7 +640,31 @@ Status Client::ExpectPathCommand(std::string_view verb, const std::string& path,
 Result<Reply> Client::Rename(const std::string& from, const std::string& to) {
   if (auto ready = PreparePath(from); !ready) return ready.failure();
   if (auto ready = PreparePath(to); !ready) return ready.failure();
-  if (auto sent = SendLines({"RNFR " + from, "RNTO " + to}); !sent) return sent.failure();
+  // The rename usually ends an upload, and the next upload's STOR goes with
+  // it (no transfer is under way): after an EPSV sent ahead at the last
+  // upload's end, or with its own EPSV.
+  const bool keep =
+      ahead_ && !ahead_->started && ahead_->passive_first && next_ && next_->store && next_->path == ahead_->what.path;
+  if (ahead_ && !keep) {
+    if (auto cancelled = CancelAhead(); !cancelled) return cancelled.failure();
+  }
+  std::vector<std::string> flight{"RNFR " + from, "RNTO " + to};
+  if (keep) {
+    flight.push_back(ahead_->line);
+    ahead_->started = true;
+  } else if (next_ && next_->store && MaySendAhead(*next_, std::nullopt)) {
+    ahead_ = Ahead{*next_, "STOR " + next_->path, false, std::nullopt, true};
+    flight.push_back("EPSV");
+    flight.push_back(ahead_->line);
+  }
+  if (auto sent = SendLines(flight); !sent) return sent.failure();
+  if (keep) {
+    // The EPSV's reply came before the rename's; its connection is made now,
+    // while the rename is answered.
+    auto passive = ReadPassive(ahead_->line);
+    if (!passive) return passive.failure();
+    ahead_->passive = std::move(*passive);
+  }
   // Both replies are read whatever the first says: the next command's reply
   // must be its own.
   auto marked = ReadReply();
@@ -451,6 +705,8 @@ Status Client::PreparePath(const std::string& path) {
 }
 
 Result<Channel> Client::StartTransfer(const std::string& line, const std::string* directory, int* refused, Lead* lead) {
+  if (auto settled = Settle(); !settled) return settled.failure();
+  if (!epsv_refused_ && known_ != nullptr && known_->EpsvUnknown()) epsv_refused_ = true;
   if (epsv_refused_) {
     if (lead != nullptr) {
       auto reply = Command(lead->command);
@@ -462,70 +718,92 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
     }
     return StartOverPassive(line, refused);
   }
-  // The directory change, the passive request and the transfer command go
+  // The passive request, the directory change and the transfer command go
   // out together, and the data connection is made once the passive reply is
   // in: a passive server waits for the connection before it starts the
   // transfer, so the data still goes out only after its go-ahead, and the
   // run waits for one round trip where it waited for three.
   std::vector<std::string> flight;
   if (lead != nullptr) flight.push_back(lead->command);
-  if (directory != nullptr) flight.push_back("CWD " + *directory);
   flight.push_back("EPSV");
+  if (directory != nullptr) flight.push_back("CWD " + *directory);
   flight.push_back(line);
+  if (DirectionOf(line) == Direction::kDownload) {
+    if (!assume_waits_ && !ReadsDuring(Direction::kDownload)) {
+      // Whether the server reads on during a download: it answers this
+      // before the transfer's end, or after.
+      flight.push_back("NOOP");
+      probe_ = Direction::kDownload;
+      during_ = Early::kProbe;
+    } else if (next_ && !next_->store && MaySendAhead(*next_, Direction::kDownload)) {
+      std::vector<std::string> commands = ListingCommands(next_->path);
+      ahead_ = Ahead{*next_, commands.back(), false, std::nullopt, true};
+      flight.insert(flight.end(), commands.begin(), commands.end());
+      during_ = Early::kPassive;
+    }
+  }
   if (auto sent = SendLines(flight); !sent) return sent.failure();
+  if (ahead_) in_login_dir_ = false;
+  return AwaitStart(line, directory, refused, lead, std::nullopt);
+}
 
+Result<Channel> Client::ContinueAhead(int* refused) {
+  Ahead ahead = std::move(*ahead_);
+  ahead_.reset();
+  // The next listing goes out now, where the server reads it only once this
+  // transfer is over.
+  if (!ahead.what.store && next_ && !next_->store && MaySendAhead(*next_, Direction::kDownload)) {
+    std::vector<std::string> commands = ListingCommands(next_->path);
+    if (auto sent = SendLines(commands); !sent) return sent.failure();
+    ahead_ = Ahead{*next_, commands.back(), false, std::nullopt, true};
+    during_ = Early::kPassive;
+    in_login_dir_ = false;
+  }
+  const std::string* directory = ahead.what.store ? nullptr : &ahead.what.path;
+  return AwaitStart(ahead.line, directory, refused, nullptr, std::move(ahead.passive));
+}
+
+Result<Channel> Client::AwaitStart(const std::string& line, const std::string* directory, int* refused, Lead* lead,
+                                   std::optional<Passive> passive) {
   if (lead != nullptr) {
     auto reply = ReadReply();
     if (!reply) return reply.failure();
     lead->reply = std::move(*reply);
   }
+  if (!passive) {
+    auto read = ReadPassive(line);
+    if (!read) return read.failure();
+    passive = std::move(*read);
+  }
+  std::optional<Channel>& data = passive->data;
   std::optional<Status> failed;  // why the transfer must not go on
   if (directory != nullptr) {
     auto cwd = ReadReply();
-    if (!cwd) return cwd.failure();
+    if (!cwd) {
+      if (data) data->Close();
+      return cwd.failure();
+    }
     if (cwd->code / 100 == 2) {
       in_login_dir_ = false;
     } else {
       failed = cwd->Failure(AboutPath::kYes);
     }
   }
-  auto epsv = ReadReply();
-  if (!epsv) return epsv.failure();
-  std::optional<Channel> data;
-  std::optional<std::string> unconnected;  // why the announced connection failed
-  bool epsv_unknown = false;
-  if (epsv->code == 229) {
-    auto port = ExtendedPassivePort(epsv->text);
-    // The command behind it now waits for a connection that cannot be made:
-    // the session is out of step for good.
-    if (!port) return Fail("unreadable passive reply: " + epsv->ErrorText()).failure();
-    auto connected = ConnectData(*port);
-    if (connected) {
-      data = std::move(*connected);
-      EndOursOfDownload(*data, line);
-    } else {
-      unconnected = connected.error();
-    }
-  } else if (epsv->code >= 500 && epsv->code <= 504) {
-    // Only a server that does not know EPSV is asked with PASV from now on.
-    epsv_unknown = true;
-  } else if (!failed) {
-    failed = epsv->Failure();
-  }
+  if (passive->refused && !failed) failed = Status(*passive->refused);
 
-  auto reply = ReadReply();
+  auto reply = ReadPreliminaryReply();
   if (!reply) {
     if (data) data->Close();
     return reply.failure();
   }
   if (reply->Preliminary()) {
-    if (!data && unconnected) {
+    if (!data && passive->unconnected) {
       // The server took the connection and ended it before the connect was
       // seen through: the transfer is over, and its closing reply says why.
-      auto closing = ReadReply();
+      auto closing = ReadClosingReply();
       if (!closing) return closing.failure();
       if (closing->code >= 400) return closing->Failure();
-      return Error{*unconnected, FailureKind::kTransient};
+      return Error{*passive->unconnected, FailureKind::kTransient};
     }
     // A transfer with no passive connection is one the server makes to us:
     // never taken.
@@ -539,12 +817,36 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
     }
   } else {
     if (data) data->Close();
+    if (during_ != Early::kNone) {
+      // Only a refusal ends a transfer that never began; anything else is
+      // another command's answer. What went out with it is answered next.
+      if (reply->code < 400) return OutOfStep(*reply).failure();
+      if (during_ == Early::kProbe) {
+        auto probe = ReadReply();
+        if (!probe) return probe.failure();
+        if (probe->code != 200) return OutOfStep(*probe).failure();
+        probe_.reset();
+      }
+      during_ = Early::kNone;
+    }
     if (failed) return failed->failure();
-    if (unconnected) return Error{*unconnected, FailureKind::kTransient};
-    if (epsv_unknown) {
+    if (passive->unconnected) return Error{*passive->unconnected, FailureKind::kTransient};
+    if (passive->unknown) {
       epsv_refused_ = true;
+      if (known_ != nullptr) known_->LearnEpsvUnknown();
+      // What went out ahead may have moved the session elsewhere.
+      if (ahead_) {
+        if (auto cancelled = CancelAhead(); !cancelled) return cancelled.failure();
+        if (directory != nullptr) {
+          if (auto entered = Enter(*directory); !entered) return entered.failure();
+        }
+      }
       return StartOverPassive(line, refused);
     }
+    // A server that refuses and then ends the session (vsftpd's "500 OOPS"
+    // once its privileged half is gone) has not refused the request: the
+    // session is lost, and the request is tried again on a new one.
+    if (ClosedByServer()) return Alive().failure();
     if (refused != nullptr) *refused = reply->code;
     return reply->Failure(AsksAboutPath(line));
   }
@@ -595,15 +897,19 @@ Status Client::AbandonTransfer(Channel& data, const Status& why) {
   data.Abort();
   // The server's closing reply keeps the control connection in step, and its
   // reason says more than ours.
-  auto reply = ReadReply();
+  auto reply = ReadClosingReply();
   if (reply && reply->Preliminary()) reply = ReadReply();
-  if (reply && reply->code / 100 != 2) return reply->Failure();
+  if (!reply) return lost_ ? Status(reply.failure()) : why;
+  if (reply->code / 100 != 2) return reply->Failure();
   return why;
 }
 
 Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::string_view what) {
-  std::string out;
-  std::size_t used = 0;
+  // Read in pieces and joined once at the end: a growing string would hold up
+  // to three times a large file (the server's log) while it grows.
+  std::vector<std::string> pieces;
+  std::size_t used = 0;     // bytes in all pieces
+  std::size_t in_last = 0;  // bytes in the last piece
   std::optional<std::string> broken;
   for (;;) {
     if (used > max_bytes) {
@@ -613,16 +919,22 @@ Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::s
       beyond.kind = FailureKind::kOutOfBounds;
       return beyond;
     }
-    // One byte beyond the limit shows that it was passed.
-    const std::size_t room = max_bytes - used < kReadChunk ? max_bytes - used + 1 : kReadChunk;
-    out.resize(used + room);
+    if (pieces.empty() || in_last == pieces.back().size()) {
+      // One byte beyond the limit shows that it was passed.
+      pieces.emplace_back(std::min(kReadChunk, max_bytes - used + 1), '\0');
+      in_last = 0;
+    }
+    std::string& piece = pieces.back();
     std::size_t got = 0;
     if (data.secure()) AcknowledgeAtOnce(data.tcp());
     auto ec = Wait(
         WaitLimit(), [&] { data.Close(); },
-        [&](auto handler) { data.async_read_some(asio::buffer(out.data() + used, room), handler); }, &got);
+        [&](auto handler) {
+          data.async_read_some(asio::buffer(piece.data() + in_last, piece.size() - in_last), handler);
+        },
+        &got);
     used += got;
-    out.resize(used);
+    in_last += got;
     if (request_) request_->Moved(got);
     if (IsEndOfStream(ec)) break;
     if (ec == asio::error::timed_out) {
@@ -640,12 +952,20 @@ Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::s
   auto done = FinishTransfer(data);
   if (!done) return done.failure();
   if (!ConfirmsTransfer(*done)) return done->Failure();
+  if (!pieces.empty()) pieces.back().resize(in_last);
+  if (pieces.size() == 1) return std::move(pieces.front());
+  std::string out;
+  out.reserve(used);
+  for (std::string& piece : pieces) {
+    out += piece;
+    std::string().swap(piece);
+  }
   return out;
 }
 
 Status Client::BrokenTransfer(Channel& data, const std::string& why) {
   data.Abort();
-  auto reply = ReadReply();
+  auto reply = ReadClosingReply();
   if (!reply) return Error{why, reply.kind()};
   if (reply->code >= 400) return reply->Failure();
   return Error{why, FailureKind::kTransient};
@@ -666,10 +986,24 @@ Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
   return Status::Ok();
 }
 
-Result<Reply> Client::FinishTransfer(Channel& data, bool sent) {
+Result<Reply> Client::FinishTransfer(Channel& data, bool sent, bool send_ahead) {
   if (sent && data.secure()) EndSecureUpload(data);
   data.Close();
-  return ReadReply();
+  if (send_ahead && !assume_waits_ && !ReadsDuring(Direction::kUpload) && !lost_) {
+    // Whether the server reads on during an upload, asked when the next
+    // upload's passive request would go: it answers this before the
+    // transfer's closing reply, or after.
+    if (auto sent = SendLines({"NOOP"}); !sent) return sent.failure();
+    probe_ = Direction::kUpload;
+    during_ = Early::kProbe;
+  } else if (send_ahead && next_ && next_->store && MaySendAhead(*next_, Direction::kUpload)) {
+    // The next upload's passive request goes out now, on a server that reads
+    // it only once this transfer is over: its reply comes with this one's.
+    if (auto sent = SendLines({"EPSV"}); !sent) return sent.failure();
+    ahead_ = Ahead{*next_, "STOR " + next_->path, true, std::nullopt, false};
+    during_ = Early::kPassive;
+  }
+  return ReadClosingReply();
 }
 
 // An upload over TLS ends with close_notify, so that the server can tell the
@@ -733,13 +1067,16 @@ Result<std::vector<ListedEntry>> Client::ListAfter(const std::string& dir, Lead*
     // Listing the current directory without an argument: servers read a
     // "LIST some dir" argument differently (options, globs, spaces).
     int refused = 0;
-    auto data = StartTransfer(mlsd_ ? "MLSD" : "LIST", &dir, &refused, lead);
+    const bool sent_ahead =
+        lead == nullptr && ahead_ && ahead_->started && !ahead_->what.store && ahead_->what.path == dir;
+    auto data = sent_ahead ? ContinueAhead(&refused) : StartTransfer(mlsd_ ? "MLSD" : "LIST", &dir, &refused, lead);
     lead = nullptr;  // sent once, whatever follows
     if (!data && mlsd_ && refused >= 500 && refused <= 504) {
-      // FEAT offered MLSD, the server does not know it after all; the
-      // session is in the directory already.
+      // FEAT offered MLSD, the server does not know it after all. The
+      // directory is entered again: commands sent early may have moved the
+      // session.
       mlsd_ = false;
-      data = StartTransfer("LIST");
+      data = StartTransfer("LIST", &dir);
     }
     if (!data) return data.failure();
     auto listing = Receive(*data, kMaxListingBytes, "listing");
@@ -776,8 +1113,9 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
   if (auto ready = PreparePath(path); !ready) return ready.failure();
   // The start of the file is read before the server is asked: a local read
   // error then costs no request.
-  auto buffer = std::make_unique<char[]>(kTransferChunk);
-  auto got = source(buffer.get(), kTransferChunk);
+  if (!transfer_buffer_) transfer_buffer_ = std::make_unique<char[]>(kTransferChunk);
+  char* const buffer = transfer_buffer_.get();
+  auto got = source(buffer, kTransferChunk);
   if (!got) return got.failure();
   std::size_t pending = *got;
   if (auto binary = EnsureBinary(); !binary) return binary;
@@ -785,10 +1123,11 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
   // The data goes out only after the server's go-ahead (125/150): bytes and
   // their end arriving before the STOR itself leave some servers waiting
   // for ever.
-  auto data = StartTransfer("STOR " + path);
+  const bool sent_ahead = ahead_ && ahead_->started && ahead_->what.store && ahead_->what.path == path;
+  auto data = sent_ahead ? ContinueAhead(nullptr) : StartTransfer("STOR " + path);
   if (!data) return data.failure();
   while (pending > 0) {
-    if (auto sent = WriteAll(*data, buffer.get(), pending); !sent) {
+    if (auto sent = WriteAll(*data, buffer, pending); !sent) {
       if (lost_) {
         data->Abort();
         return sent;
@@ -796,7 +1135,7 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
       // The server's own reason, when it gives one, says more than a reset.
       return BrokenTransfer(*data, sent.error());
     }
-    got = source(buffer.get(), kTransferChunk);
+    got = source(buffer, kTransferChunk);
     if (!got) {
       // The transfer is ended cleanly, not reset: after a reset some servers
       // (pyftpdlib) never answer, and the session would be lost with the
@@ -806,7 +1145,7 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
     }
     pending = *got;
   }
-  auto done = FinishTransfer(*data, true);
+  auto done = FinishTransfer(*data, true, true);
   if (!done) return done.failure();
   if (!ConfirmsTransfer(*done)) return done->Failure();
   return Status::Ok();

@@ -36,6 +36,9 @@ struct Timeouts {
   Duration silence = kRemoteSilenceLimit;       // any later wait for the server
 };
 
+// The two directions of a transfer.
+enum class Direction { kDownload, kUpload };
+
 // What a login learns of the server that holds for every session of one user
 // on it: later sessions of a run take it from here instead of asking again,
 // which spares each of them a round trip before its first request. Shared
@@ -50,9 +53,22 @@ class KnownLogin {
   // The first session's answers stand.
   void Learn(Facts facts);
 
+  // Whether the server reads and acts on a command that comes while a
+  // transfer of this direction is under way, before that transfer ends;
+  // nothing until a session found out. The first answer stands, except
+  // that a server once found acting early is never taken for one that
+  // waits again.
+  std::optional<bool> ReadsDuringTransfers(Direction direction) const;
+  void LearnReadsDuringTransfers(Direction direction, bool reads);
+  // Whether the server does not know EPSV (then no request goes out early).
+  bool EpsvUnknown() const;
+  void LearnEpsvUnknown();
+
  private:
   mutable std::mutex mutex_;
   std::optional<Facts> facts_;
+  std::optional<bool> reads_during_[2];
+  bool epsv_unknown_ = false;
 };
 
 // Fills buffer with the next bytes to store; 0 at the end.
@@ -116,6 +132,32 @@ class Client {
   // QUIT; an error unless the server says goodbye with 221.
   Status Quit();
 
+  // What the session's next operation sends first: a file to path, or the
+  // listing of the directory path. The commands that start it may then go
+  // out before the operation at hand has its last answers:
+  // - with the rename that ends an upload, the next upload's EPSV and STOR
+  //   (no transfer is under way then, so any server takes them in order);
+  // - on a server known to read no command while a transfer is under way,
+  //   the next upload's EPSV as soon as the last upload's data connection is
+  //   closed, and the next listing's EPSV, CWD and MLSD with the listing at
+  //   hand.
+  // The first transfer of each direction finds out how the server reads
+  // (a NOOP behind it: answered before the transfer ends, or after). A
+  // session whose replies then come out of step is given up, as a lost
+  // connection is, and the run sends nothing early during transfers any
+  // more. A hint that proves wrong costs the commands sent for it: a STOR
+  // sent early is ended empty and its file removed.
+  struct Next {
+    bool store = false;
+    std::string path;
+  };
+  void ExpectNext(std::optional<Next> next) { next_ = std::move(next); }
+  // Tests: commands go out early during transfers without finding out first
+  // whether the server waits for the transfer's end.
+  void AssumeServerWaitsForTransfers() { assume_waits_ = true; }
+  // Whether commands may go out early during a transfer of this direction.
+  bool SendsDuringTransfers(Direction direction) const;
+
   bool uses_mlsd() const { return mlsd_; }
   // How long the questions after the login took to be answered: one round
   // trip, with next to no work for the server; nothing when none was asked.
@@ -145,6 +187,9 @@ class Client {
   std::string WaitError() const;
 
   Status Alive() const;
+  // Whether the server has closed the control connection already, seen
+  // without waiting; the session is then lost.
+  bool ClosedByServer();
   Status Fail(std::string error);  // the control connection is lost for good
   Status SendLine(std::string_view line);
   // Several commands in one write; their replies come back in order.
@@ -169,12 +214,58 @@ class Client {
     std::string command;
     std::optional<Reply> reply;
   };
+  // The answer to a passive request, with the data connection it announced.
+  struct Passive {
+    std::optional<Channel> data;
+    std::optional<std::string> unconnected;  // why the announced connection failed
+    bool unknown = false;                    // the server does not know EPSV
+    std::optional<Error> refused;            // any other refusal
+  };
+  // The next operation's transfer, as far as it went out before its turn.
+  struct Ahead {
+    Next what;
+    std::string line;            // the transfer command
+    bool passive_first = false;  // its EPSV went out before the requests of the operation at hand
+    std::optional<Passive> passive;
+    bool started = false;  // the CWD and the transfer command went out too
+  };
   // Opens a data connection and sends the transfer command, after a CWD to
   // directory when one is given, and after lead; the preliminary reply then
   // means the transfer is under way. A refusal of the command itself leaves
   // its code in refused.
   Result<Channel> StartTransfer(const std::string& line, const std::string* directory = nullptr, int* refused = nullptr,
                                 Lead* lead = nullptr);
+  // Reads the replies of a transfer's flight ([lead] EPSV [CWD directory]
+  // line), sent already, and makes the data connection; passive when the
+  // EPSV's reply was read already.
+  Result<Channel> AwaitStart(const std::string& line, const std::string* directory, int* refused, Lead* lead,
+                             std::optional<Passive> passive);
+  Result<Passive> ReadPassive(const std::string& line);
+  // The transfer that went out ahead, as the operation at hand; the next
+  // one's commands go out early if they may.
+  Result<Channel> ContinueAhead(int* refused);
+  // Ends what went out ahead so that the session is in step again: a
+  // started transfer is ended at once (a file stored so is removed).
+  Status CancelAhead();
+  // Reads what went out ahead and is not taken up, before a request of its
+  // own.
+  Status Settle();
+  // The early commands for next, when they may go out now: during a transfer
+  // of this direction (during), or between transfers.
+  bool MaySendAhead(const Next& next, std::optional<Direction> during) const;
+  std::vector<std::string> ListingCommands(const std::string& dir) const;
+  // A transfer's preliminary reply: a probe's answer that comes first is
+  // taken as such.
+  Result<Reply> ReadPreliminaryReply();
+  // The reply that closes a transfer, told from the answer of a command sent
+  // during it, which may come first. Out of step, the session is given up.
+  Result<Reply> ReadClosingReply();
+  Status OutOfStep(const Reply& reply);
+  void LearnProbe(bool reads);
+  // The answer to a passive request and the connection it announces.
+  Result<Passive> PassiveFrom(const Reply& epsv, const std::string& line);
+  std::optional<bool> ReadsDuring(Direction direction) const;
+  void LearnReadsDuring(Direction direction, bool reads);
   // ListDirectory, with lead sent ahead of the listing.
   Result<std::vector<ListedEntry>> ListAfter(const std::string& dir, Lead* lead);
   // The same over PASV, for a server that does not know EPSV; one step at a
@@ -200,11 +291,13 @@ class Client {
   Status BrokenTransfer(Channel& data, const std::string& why);
   // Closes the data connection and reads the reply that ends the transfer.
   // After an upload over TLS the end is announced first (close_notify).
-  Result<Reply> FinishTransfer(Channel& data, bool sent = false);
+  // With send_ahead, the next upload's EPSV may go out before the reply.
+  Result<Reply> FinishTransfer(Channel& data, bool sent = false, bool send_ahead = false);
   void EndSecureUpload(Channel& data);
   Status WriteAll(Channel& data, const char* bytes, std::size_t size);
 
   Timeouts timeouts_;
+  KnownLogin* known_ = nullptr;
   asio::io_context io_;
   std::unique_ptr<asio::ssl::context> tls_context_;  // set by StartTls; outlives every connection
   Channel control_;
@@ -215,7 +308,8 @@ class Client {
   TlsCounts tls_counts_;
   asio::ip::address peer_;
   unsigned short peer_port_ = 0;
-  std::string received_;  // control bytes read but not yet used
+  std::string received_;                     // control bytes read but not yet used
+  std::unique_ptr<char[]> transfer_buffer_;  // what an upload reads from its source
   std::optional<std::string> lost_;
   std::optional<RequestDeadline> request_;
   std::string secret_;  // masked in every text the server sends
@@ -230,6 +324,18 @@ class Client {
   std::optional<Duration> login_round_trip_;
   bool binary_ = false;     // TYPE I taken
   bool user_sent_ = false;  // USER went out with the connection
+  // Sending ahead (see ExpectNext).
+  std::optional<Next> next_;
+  std::optional<Ahead> ahead_;
+  // The first command that went out during the transfer under way, whose
+  // answer may come before the transfer's closing reply: a probe (NOOP), or
+  // the passive request of the next transfer.
+  enum class Early { kNone, kProbe, kPassive };
+  Early during_ = Early::kNone;
+  bool assume_waits_ = false;
+  std::optional<bool> reads_during_[2];
+  // The direction of the transfer a probe went out with.
+  std::optional<Direction> probe_;
 };
 
 // Refuses a path that would break the command line it is sent in.

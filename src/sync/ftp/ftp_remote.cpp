@@ -170,6 +170,14 @@ Status FtpRemote::Replace(const std::string& from, const std::string& to) {
   return Status::Ok();
 }
 
+void FtpRemote::ExpectNext(const std::optional<NextRequest>& next) {
+  if (!next) {
+    client_->ExpectNext(std::nullopt);
+    return;
+  }
+  client_->ExpectNext(ftp::Client::Next{next->kind == NextRequest::Kind::kSend, next->path});
+}
+
 Status FtpRemote::Close() { return client_->Quit(); }
 
 }  // namespace quill::sync

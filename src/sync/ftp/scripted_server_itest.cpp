@@ -5,12 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "console/screen.h"
 #include "testing/testing.h"
+#include "sync/ftp/client.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/ftp/ftp_test_servers.h"
 
@@ -156,6 +158,35 @@ TEST(ScriptedFtpTest, UnconfirmedStoreFailsOnceTheServerIsSilent) {
     ASSERT_FALSE(stored.ok());
     EXPECT_THAT(stored.error(), HasSubstr("not answered for 1 s"));
     EXPECT_LT(Clock::now() - started, seconds(10));
+  }
+}
+
+// A server that refuses a command sent while an upload's data is under way
+// (its probe as a run asks, or the next upload's EPSV where the client
+// takes the server for one that waits): the refusal is told from the
+// transfer's own reply, every upload arrives, the session stays in step,
+// and nothing more goes out during an upload.
+TEST(ScriptedFtpTest, ACommandRefusedDuringAnUploadCostsNothing) {
+  const ConnectParams params = ScriptedParams("refusing");
+  for (bool assume_waits : {false, true}) {
+    SCOPED_TRACE(assume_waits ? "sent without asking" : "asked first");
+    ftp::Client client;
+    ASSERT_TRUE(client.Connect(params.host, std::to_string(params.port)).ok());
+    ASSERT_TRUE(client.Login(params.username, params.password).ok());
+    if (assume_waits) client.AssumeServerWaitsForTransfers();
+    for (const char* path : {"/one", "/two", "/three"}) {
+      client.ExpectNext(ftp::Client::Next{true, std::string(path) + "-next"});
+      std::string content = "data";
+      Status stored = client.Store(path, [&](char* buffer, std::size_t size) -> Result<std::size_t> {
+        const std::size_t n = std::min(size, content.size());
+        content.copy(buffer, n);
+        content.erase(0, n);
+        return n;
+      });
+      EXPECT_TRUE(stored.ok()) << path << ": " << stored.error();
+    }
+    EXPECT_FALSE(client.SendsDuringTransfers(ftp::Direction::kUpload));
+    EXPECT_TRUE(client.Quit().ok()) << "in step to the end";
   }
 }
 
