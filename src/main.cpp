@@ -169,7 +169,7 @@ int Run(const cli::Options& options) {
       sync::RunSynchronisation(connection, profile, release.log, release.log_bytes, report, choices);
   if (!options.yes) WaitForEnter();
   if (!outcome) return cli::kExitSetUpFailed;
-  return outcome->errors.empty() ? cli::kExitUpToDate : cli::kExitSomeFailed;
+  return outcome->up_to_date() ? cli::kExitUpToDate : cli::kExitSomeFailed;
 }
 
 }  // namespace

@@ -280,6 +280,13 @@ std::string ErrorFTPLogin(std::string_view file) {
   return Concat({"Error: login failed\n Check Username / Password in '", EscapeControls(file), "' file\n"});
 }
 
+std::string ErrorCertificate(std::string_view file) {
+  return Concat(
+      {"Error: the server's TLS certificate was refused\n Check the certificate's fingerprint below; pin it "
+       "in '",
+       EscapeControls(file), "' file only if it is the server's own\n"});
+}
+
 std::string ListErr(std::string_view msg, std::string_view path, std::string_view os_err) {
   return Concat({msg, " file: ", EscapeControls(path), "\n   ", EscapeControls(os_err)});
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
-#include "console/screen.h"
 #include "local/path_text.h"
 #include "base/outside_text.h"
 #include "local/platform.h"
@@ -38,20 +38,10 @@ std::string WalkFormOfWebRoot(const std::string& dir) {
   return clean + "/";
 }
 
-// A survey that passed one of the bounds on what a server may list.
-std::string ErrorRemoteSurvey(std::string_view tree) {
-  return "Error: the remote '" + std::string(tree) + "' tree cannot be surveyed\n";
-}
-
-// The server's log that could be opened but not read whole.
-std::string ErrorReadRemoteLog(std::string_view file) {
-  return "Error: failed to read the remote " + std::string(file) + " file\n";
-}
-
 // Only SFTP creates the remote file as a request of its own, so only there
 // can a send fail before its transfer.
-std::string_view FailureLabel(const UploadFailure& failure) {
-  return failure.stage == UploadFailure::Stage::kCreate ? "Create remote file" : "Upload file";
+FailedStep StepOf(const UploadFailure& failure) {
+  return failure.stage == UploadFailure::Stage::kCreate ? FailedStep::kCreateRemoteFile : FailedStep::kUploadFile;
 }
 
 }  // namespace
@@ -107,9 +97,10 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport
     if (in_.time_asking_user) *costs.handshake -= std::min(*costs.handshake, in_.time_asking_user());
   }
   if (connection.failure) {
-    return Fail({connection.failure->message, MaskSecret(connection.failure->error, in_.profile.password)});
+    return Fail(
+        {connection.failure->cause, in_.profile_file, MaskSecret(connection.failure->error, in_.profile.password)});
   }
-  if (!connection.remote) return Fail({screen::ErrorConnection("data", in_.profile_file), "no session"});
+  if (!connection.remote) return Fail({FatalCause::kConnectSsh, in_.profile_file, "no session"});
   remote_ = Kept(std::move(connection.remote), connect);
   run_thread_ = std::this_thread::get_id();
   // More sessions open only while one more pays; a dry run keeps to its own.
@@ -176,19 +167,23 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport
   FinishLog(*log_state);
 
   if (not_attempted_ > 0) {
-    summary_.errors.push_back(screen::NotAttempted(not_attempted_, Stopped().value_or("")));
+    summary_.errors.push_back({FailedStep::kNotAttempted, "", Stopped().value_or(""), not_attempted_});
     report.Failed(summary_.errors.back());
   }
   if (!summary_.errors.empty()) report.ErrorList(summary_.errors);
   // Sessions of their own say goodbye while the run's session does: one
   // round trip, not two.
-  std::thread extra_sessions_leave([pool = std::move(pool_)]() mutable { pool.reset(); });
+  std::thread extra_sessions_leave;
+  try {
+    extra_sessions_leave = std::thread([pool = std::move(pool_)]() mutable { pool.reset(); });
+  } catch (const std::system_error&) {
+    pool_.reset();  // no thread to be had: one after the other
+  }
   const Status closed = remote_->Close();
-  extra_sessions_leave.join();
+  if (extra_sessions_leave.joinable()) extra_sessions_leave.join();
   if (!closed.ok()) {
     report.ClosingFailed(closed.error());
-    // The earlier entries are on screen already; the closing failure is what counts now.
-    summary_.errors = {"."};
+    summary_.closing_failed = true;
   }
   report.Finished(local::LastElement(in_.profile.local_release_path), summary_);
   return summary_;
@@ -286,7 +281,7 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
       if (!entry.path.empty() && entry.path.front() == '.') return;
       remote_files_.insert(entry.path);
     });
-    if (!walked) return RunFailure{ErrorRemoteSurvey(kTrees[i]), walked.error()};
+    if (!walked) return RunFailure{FatalCause::kSurvey, std::string(kTrees[i]), walked.error()};
   }
   return std::nullopt;
 }
@@ -297,7 +292,7 @@ Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
                        : remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size()));
   // A log cut short is not the server's log: deciding from it, or reading it
   // as JSON, would act on something the server does not hold.
-  if (!read.ok()) return RunFailure{ErrorReadRemoteLog(kLogFile), read.error()};
+  if (!read.ok()) return RunFailure{FatalCause::kReadServerLog, std::string(kLogFile), read.error()};
   if (!read->has_value()) return LogState::kMissing;
   const std::string& content = **read;
   if (content == in_.log_bytes) {
@@ -305,7 +300,7 @@ Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
     return LogState::kIdentical;
   }
   Result<ReleaseLog> decoded = decode_server_log_(content);
-  if (!decoded.ok()) return RunFailure{screen::ErrorJsonSys("Unmarshal(remote)", kLogFile), decoded.error()};
+  if (!decoded.ok()) return RunFailure{FatalCause::kDecodeServerLog, std::string(kLogFile), decoded.error()};
   old_log_ = std::move(decoded).value();
   return LogState::kChanged;
 }
@@ -369,7 +364,7 @@ void Engine::WriteAhead() {
   if (kept.size() == old_log_.size()) return;  // nothing it lists is touched
   if (!MayTry()) return;
   if (Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(kept)); !written) {
-    AddError("Upload file", remote_log_path_, written.error());
+    AddError(FailedStep::kUploadFile, remote_log_path_, written.error());
     halted_ = "the server's log could not take out first what the run changes";
     return;
   }
@@ -390,8 +385,8 @@ bool Engine::MayTry() {
   return false;
 }
 
-void Engine::AddError(std::string_view label, const std::string& path, const std::string& error) {
-  summary_.errors.push_back(screen::ListErr(label, path, error));
+void Engine::AddError(FailedStep step, const std::string& path, const std::string& error) {
+  summary_.errors.push_back({step, path, error});
   report_->Failed(summary_.errors.back());
 }
 
@@ -417,7 +412,7 @@ void Engine::ApplyDone(const std::string& path, const DoListRequest& request, co
     (report_->*request.report)(path);
     return;
   }
-  AddError(request.label, path, done.error());
+  AddError(request.step, path, done.error());
   if (request.makes) ++transfer_failures_;
 }
 
@@ -435,10 +430,10 @@ std::vector<std::string_view> Ancestors(std::string_view path) {
 }  // namespace
 
 void Engine::CleanRemoteLost() {
-  const DoListRequest remove_file{&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile,
+  const DoListRequest remove_file{&Remote::RemoveFile, FailedStep::kRemoveFile, &RunReport::RemovedFile,
                                   &RunSummary::removed_files, false};
-  const DoListRequest remove_dir{&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs,
-                                 false};
+  const DoListRequest remove_dir{&Remote::RemoveDir, FailedStep::kRemoveDir, &RunReport::RemovedDir,
+                                 &RunSummary::removed_dirs, false};
   std::vector<PlannedOperation> batch;
   batch.reserve(lost_files_.size() + lost_dirs_.size());
   for (const std::string& path : lost_files_) batch.push_back(DoListOperation(path, remove_file));
@@ -460,7 +455,8 @@ void Engine::CleanRemoteLost() {
 
 void Engine::Synchronize(LogState state) {
   if (state == LogState::kMissing) MakeUnderMaintenance();
-  const DoListRequest make_dir{&Remote::MakeDir, "Make dir", &RunReport::MadeDir, &RunSummary::made_dirs, true};
+  const DoListRequest make_dir{&Remote::MakeDir, FailedStep::kMakeDir, &RunReport::MadeDir, &RunSummary::made_dirs,
+                               true};
   const std::vector<std::string> paths = SortFilesToSync(files_to_send_);
   std::vector<PlannedOperation> batch;
   batch.reserve(dirs_to_make_.size() + 1 + paths.size());
@@ -505,8 +501,8 @@ std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, boo
   return paths;
 }
 
-void Engine::AddTransferFailure(std::string_view label, const std::string& path, const std::string& error) {
-  AddError(label, path, error);
+void Engine::AddTransferFailure(FailedStep step, const std::string& path, const std::string& error) {
+  AddError(step, path, error);
   ++transfer_failures_;
 }
 
@@ -533,7 +529,7 @@ Result<LocalFile> Engine::OpenReleaseFile(const std::string& remote_path) const 
 std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
   Result<LocalFile> file = OpenReleaseFile(remote_path);
   if (!file.ok()) {
-    AddTransferFailure("Open local file", LocalRelativePath(remote_path), file.error());
+    AddTransferFailure(FailedStep::kOpenLocalFile, LocalRelativePath(remote_path), file.error());
     return std::nullopt;
   }
   return std::move(file).value();
@@ -545,14 +541,14 @@ PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool up
     Result<LocalFile> file = OpenReleaseFile(remote_path);
     if (!file.ok()) {
       return [this, remote_path, error = file.error()] {
-        AddTransferFailure("Open local file", LocalRelativePath(remote_path), error);
+        AddTransferFailure(FailedStep::kOpenLocalFile, LocalRelativePath(remote_path), error);
       };
     }
     file->set_read_observer([this](std::size_t bytes) { CountSent(bytes); });
     std::optional<UploadFailure> failure = SendFileSafely(session, remote_path, *file);
     return [this, remote_path, update, failure = std::move(failure), size = file->size()] {
       if (failure) {
-        AddTransferFailure(FailureLabel(*failure), remote_path, failure->error);
+        AddTransferFailure(StepOf(*failure), remote_path, failure->error);
         return;
       }
       confirmed_.insert(remote_path);
@@ -598,7 +594,11 @@ void Engine::FinishLog(LogState state) {
   }
   if (!MayTry()) return;
   Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(LogOfWhatTheServerHolds()));
-  AddError("Upload file", remote_log_path_, written ? std::string(kLogOfWhatArrived) : written.error());
+  if (written) {
+    AddError(FailedStep::kLogOfWhatArrived, remote_log_path_, "");
+  } else {
+    AddError(FailedStep::kUploadFile, remote_log_path_, written.error());
+  }
 }
 
 void Engine::UploadLog(bool update, bool shown) {
@@ -606,7 +606,7 @@ void Engine::UploadLog(bool update, bool shown) {
   std::optional<LocalFile> local_file = OpenLocalFile(remote_log_path_);
   if (!local_file) return;
   if (std::optional<UploadFailure> failure = SendFileSafely(*remote_, remote_log_path_, *local_file)) {
-    AddError(FailureLabel(*failure), remote_log_path_, failure->error);
+    AddError(StepOf(*failure), remote_log_path_, failure->error);
     return;
   }
   if (!shown) return;
@@ -619,7 +619,7 @@ void Engine::MakeUnderMaintenance() {
   if (!MayTry()) return;
   Status written = WriteFileSafely(*remote_, root_index_path_, kUnderMaintenance);
   if (!written.ok()) {
-    AddError("Create maintenance file", root_index_path_, written.error());
+    AddError(FailedStep::kCreateMaintenanceFile, root_index_path_, written.error());
     return;
   }
   report_->MaintenancePage(root_index_path_);

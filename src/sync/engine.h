@@ -55,11 +55,6 @@ using Connector = std::function<Connection()>;
 // are safe to use as paths, or gives the error text to show.
 using LogDecoder = std::function<Result<ReleaseLog>(const std::string& bytes)>;
 
-// Error text of the log entry when not everything arrived: the server's log
-// then lists exactly what the server holds.
-inline constexpr std::string_view kLogOfWhatArrived =
-    "the log lists only what arrived, so that the next run sends the rest";
-
 class Engine {
  public:
   // pause waits between attempts to open a new session after the connection
@@ -140,16 +135,16 @@ class Engine {
   std::string LocalRelativePath(const std::string& remote_path) const;
   // Tells the report how many files and bytes the batch of paths sends.
   void ReportSending(const std::vector<std::string>& remote_paths);
-  void AddError(std::string_view label, const std::string& path, const std::string& error);
+  void AddError(FailedStep step, const std::string& path, const std::string& error);
   // Records a failed transfer: the entry, and that the local log cannot go up.
-  void AddTransferFailure(std::string_view label, const std::string& path, const std::string& error);
+  void AddTransferFailure(FailedStep step, const std::string& path, const std::string& error);
 
   // One kind of request over a list of paths: how it is sent, its error
   // label, how its success is reported and counted, and whether it makes
   // what the release needs (a directory that is there counts as made).
   struct DoListRequest {
     Status (Remote::*send)(const std::string&);
-    std::string_view label;
+    FailedStep step;
     void (RunReport::*report)(std::string_view);
     std::size_t RunSummary::*count;
     bool makes;

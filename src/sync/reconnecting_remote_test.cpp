@@ -28,7 +28,8 @@ struct Harness {
             server.Session(),
             [this] {
               ++opened;
-              if (this->opens_left-- <= 0) return Connection{nullptr, ConnectFailure{"fatal", "refused"}};
+              if (this->opens_left-- <= 0)
+                return Connection{nullptr, ConnectFailure{FatalCause::kConnectFtp, "refused"}};
               return Connection{server.Session(), std::nullopt};
             },
             [this](milliseconds pause) { pauses.push_back(pause); }) {

@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "local/local_file.h"
+#include "sync/run_report.h"
 
 namespace quill::sync {
 
@@ -220,10 +221,9 @@ class ForwardingRemote : public Remote {
   std::unique_ptr<Remote> inner_;
 };
 
-// A failed connection: the fatal screen text (already filled in with the
-// profile's name) and the error's own text.
+// A failed connection: which step failed, and the error's own text.
 struct ConnectFailure {
-  std::string message;
+  FatalCause cause;
   std::string error;
 };
 

@@ -94,9 +94,9 @@ void SharedServer::Delay() {
 
 sync::Connection SharedServer::Connect() {
   std::lock_guard turn(turn_);
-  if (server_.down()) return {nullptr, sync::ConnectFailure{"Error: failed to connect\n", "refused"}};
+  if (server_.down()) return {nullptr, sync::ConnectFailure{sync::FatalCause::kConnectFtp, "refused"}};
   if (refuse_after_ >= 0 && opened_ >= refuse_after_) {
-    return {nullptr, sync::ConnectFailure{"Error: failed to connect\n", "421 too many connections"}};
+    return {nullptr, sync::ConnectFailure{sync::FatalCause::kConnectFtp, "421 too many connections"}};
   }
   ++opened_;
   return {std::make_unique<Session>(*this, server_.Session()), std::nullopt};

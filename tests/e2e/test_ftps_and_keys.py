@@ -25,6 +25,9 @@ V1 = {
     "archive/2024/jan.html": "<p>January</p>",
 }
 CONNECT_FAILED = "Error: failed to connect to server\n a. Check your internet connection\n b. Check your %s in '%s' file\n"
+# A certificate that is refused is no fault of the host or the port.
+CERTIFICATE_REFUSED = ("Error: the server's TLS certificate was refused\n Check the certificate's fingerprint below;"
+                       " pin it in '%s' file only if it is the server's own\n")
 
 
 def first_publication_lines(w):
@@ -41,10 +44,11 @@ def assert_published(publisher, release, out):
 
 
 def connection_failure(publisher, release, out, word):
-    """The run's fatal connection screen; returns the error line."""
-    s.assert_screen(out.text, publisher.start_screens(release), OPENING,
-                    s.fatal(CONNECT_FAILED % (word, s.PROFILE)))
-    return out.text.split(CONNECT_FAILED % (word, s.PROFILE) + "\n ", 1)[1].split("\n", 1)[0]
+    """The run's fatal connection screen, CONNECT_FAILED naming word, or
+    CERTIFICATE_REFUSED for word "certificate"; returns the error line."""
+    message = CERTIFICATE_REFUSED % s.PROFILE if word == "certificate" else CONNECT_FAILED % (word, s.PROFILE)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, s.fatal(message))
+    return out.text.split(message + "\n ", 1)[1].split("\n", 1)[0]
 
 
 # --- FTPS -------------------------------------------------------------------
@@ -103,7 +107,7 @@ def test_a_self_signed_certificate_is_refused_until_pinned(ftps_servers, client)
         release = publisher.release("site-v1", V1)
         fingerprint = test_ca.TestCa.fingerprint(publisher.target.server.tls[0])
         out = publisher.run(release, answers="\n\n\n", env={"SSL_CERT_FILE": ca.ca_file})
-        error = connection_failure(publisher, release, out, "Host/Port")
+        error = connection_failure(publisher, release, out, "certificate")
         assert "not trusted (self-signed certificate)" in error
         assert '"TlsFingerprint": "%s"' % fingerprint in error
         assert publisher.tree() == {}
@@ -119,13 +123,13 @@ def test_an_unknown_ca_is_refused_and_no_clear_text_is_used(ftps_servers, client
     """Without the test CA the good server's certificate is unknown; a server
     without TLS is never used in clear text."""
     ca, targets = ftps_servers
-    for name, expected in (("vsftpd_tls", "not trusted (unable to get local issuer certificate)"),
-                           ("pyftpdlib", "does not offer TLS")):
+    for name, expected, word in (("vsftpd_tls", "not trusted (unable to get local issuer certificate)", "certificate"),
+                                 ("pyftpdlib", "does not offer TLS", "Host/Port")):
         publisher, base = ftps_publisher(client, targets, name)
         try:
             release = publisher.release("site-v1", V1)
             out = publisher.run(release, env={"SSL_CERT_FILE": os.devnull})
-            assert expected in connection_failure(publisher, release, out, "Host/Port")
+            assert expected in connection_failure(publisher, release, out, word)
             assert publisher.tree() == {}
         finally:
             shutil.rmtree(base, ignore_errors=True)

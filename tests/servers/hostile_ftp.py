@@ -101,6 +101,11 @@ class Session:
         elif verb == "TYPE":
             self.send("200 binary")
         elif verb == "CWD":
+            # Echoing, the server has no directory but the trees: making one
+            # fails for good, and its refusal (with the password) is shown.
+            if self.scenario == "echo" and self.absolute(arg) not in ("/", WEB, WEB + "/asset", WEB + "/archive"):
+                self.send("550 no such directory")
+                return True
             self.cwd = self.absolute(arg)
             self.send("250 ok")
         elif verb == "MKD":

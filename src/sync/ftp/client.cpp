@@ -181,7 +181,11 @@ Status Client::StartTls(const TlsPolicy& policy) {
   const std::string where = policy.host + ":" + std::to_string(peer_port_);
   tls_fingerprint_ = Sha256Fingerprint(SSL_get0_peer_certificate(control_.ssl()));
   if (tls_fingerprint_.empty()) return Fail("the server at " + where + " showed no certificate");
-  if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) return Fail(*problem);
+  if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) {
+    Error untrusted = Fail(*problem).failure();
+    untrusted.kind = FailureKind::kDenied;
+    return untrusted;
+  }
   tls_host_ = policy.host;
   return Status::Ok();
 }
@@ -269,7 +273,11 @@ Status Client::Login(const std::string& user, const std::string& password, Known
     reply = Command("PASS " + password);
     if (!reply) return reply.failure();
   }
-  if (reply->code != 230 && reply->code != 202) return reply->Failure();
+  if (reply->code != 230 && reply->code != 202) {
+    Error refused = reply->Failure();
+    refused.kind = FailureKind::kDenied;
+    return refused;
+  }
   if (known != nullptr) {
     if (std::optional<KnownLogin::Facts> facts = known->Get()) {
       login_dir_ = std::move(facts->login_dir);

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
 #include "testing/testing.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/ftp/ftp_test_servers.h"
@@ -41,7 +40,7 @@ TEST(ScriptedFtpTest, RefusingGreetingIsAConnectionFailure) {
   auto params = ScriptedParams("greeting554");
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
   EXPECT_EQ(connection.failure->error, "554 No service for this client");
 }
 
@@ -51,7 +50,7 @@ TEST(ScriptedFtpTest, SilentServerFailsTheConnectionWithinItsLimit) {
   auto connection = ConnectFtp(params, kQuick);
   auto took = Clock::now() - started;
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
   EXPECT_THAT(connection.failure->error, HasSubstr("no greeting from"));
   EXPECT_THAT(connection.failure->error, HasSubstr("within 1 s"));
   EXPECT_LT(took, seconds(5));
@@ -62,7 +61,7 @@ TEST(ScriptedFtpTest, RefusedLoginNeverShowsThePassword) {
   params.password = "wrong horse battery";
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorFTPLogin(params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kLoginFtp);
   EXPECT_EQ(connection.failure->error, "530 Login incorrect: ***");
 }
 
@@ -291,7 +290,7 @@ TEST(HostileFtpTest, APortOutsideTheRangeIsRefusedBeforeConnecting) {
     params.port = port;
     auto connection = ConnectFtp(params);
     ASSERT_TRUE(connection.failure.has_value()) << port;
-    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+    EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
     EXPECT_EQ(connection.failure->error, "port " + std::to_string(port) + " is outside 1-65535");
   }
 }
