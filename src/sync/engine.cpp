@@ -9,8 +9,6 @@
 #include "local/path_text.h"
 #include "base/outside_text.h"
 #include "local/platform.h"
-#include "sync/guarded_remote.h"
-#include "sync/lane_source.h"
 #include "sync/limits.h"
 #include "sync/pooled_walk.h"
 #include "sync/remote_path.h"
@@ -63,73 +61,42 @@ RunFailure Engine::Fail(RunFailure failure) {
 RunFailure Engine::CloseAndFail(RunFailure failure) {
   // Sessions still logging in are waited for, lanes end before the
   // connection they share.
-  pool_.reset();
+  sessions_->EndExtras();
   (void)remote_->Close();
   return Fail(std::move(failure));
 }
 
-Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport& report) {
+Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& report) {
   report_ = &report;
-  // The sessions open new connections with the run's own copy of the
-  // connector, and whatever way the run ends, they end before it returns:
-  // none may still be logging in, on its own thread, with what the caller
-  // has let go of by then.
-  connect_ = connector;
-  const Connector& connect = connect_;
-  struct SessionsEnd {
-    Engine& engine;
-    ~SessionsEnd() {
-      engine.pool_.reset();
-      engine.remote_.reset();
-    }
-  } sessions_end{*this};
   report.Connecting();
 
   web_root_dir_ = WalkFormOfWebRoot(in_.profile.remote_directory);
   root_index_path_ = WebRoot("index.html");
   remote_log_path_ = WebRoot(kArchiveDir) + "/" + std::string(kLogFile);
 
+  // Whatever way the run ends, its sessions end with it, before it returns
+  // (see Sessions): connect need not outlive the call.
+  sessions_ = std::make_unique<Sessions>(connect, web_root_dir_, in_.profile.password, pause_);
+  struct SessionsEnd {
+    Engine& engine;
+    ~SessionsEnd() {
+      engine.remote_ = nullptr;
+      engine.sessions_.reset();
+    }
+  } sessions_end{*this};
+
   const PoolClock::time_point connecting = PoolClock::now();
-  Connection connection = connect();
+  Connection connection = sessions_->OpenFirst();
   SessionCosts costs = in_.assumed_costs;
   if (!costs.handshake) {
     costs.handshake = PoolClock::now() - connecting;
     if (in_.time_asking_user) *costs.handshake -= std::min(*costs.handshake, in_.time_asking_user());
   }
-  if (connection.failure) {
-    return Fail(
-        {connection.failure->cause, in_.profile_file, MaskSecret(connection.failure->error, in_.profile.password)});
-  }
-  if (!connection.remote) return Fail({FatalCause::kConnectSsh, in_.profile_file, "no session"});
-  remote_ = Kept(std::move(connection.remote), connect);
+  if (connection.failure) return Fail({connection.failure->cause, in_.profile_file, connection.failure->error});
+  remote_ = &sessions_->first();
   run_thread_ = std::this_thread::get_id();
   // More sessions open only while one more pays; a dry run keeps to its own.
-  // Where the transport shares its connection they are lanes on it: no
-  // handshake to weigh, so one opens whenever an operation waits. They come
-  // from a lane made here, on the run's thread; a lost connection is opened
-  // again once for all of them.
-  std::unique_ptr<Remote> lane_source = in_.max_lanes > 1 ? remote_->OpenLane() : nullptr;
-  std::size_t max_extra = in_.max_sessions > 1 ? in_.max_sessions - 1 : 0;
-  ExtraSessionOpener open_extra = [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
-    Connection more = connect();
-    if (!more.remote) return nullptr;
-    return Kept(std::move(more.remote), connect);
-  };
-  lanes_ = lane_source != nullptr;
-  if (lanes_) {
-    max_extra = in_.max_lanes > 1 ? in_.max_lanes - 1 : 0;
-    costs.handshake = PoolClock::duration::zero();
-    auto lanes =
-        std::make_shared<LaneSource>(std::move(lane_source), [this, &connect] { return ConnectGuarded(connect); });
-    open_extra = [this, lanes]() -> std::unique_ptr<ReconnectingRemote> {
-      auto generation = std::make_shared<std::size_t>(0);
-      Connection lane = lanes->OpenLane(*generation, false);
-      if (!lane.remote) return nullptr;
-      return std::make_unique<ReconnectingRemote>(
-          std::move(lane.remote), [lanes, generation] { return lanes->OpenLane(*generation, true); }, pause_);
-    };
-  }
-  pool_ = std::make_unique<SessionPool>(*remote_, max_extra, std::move(open_extra), costs);
+  SessionPool& pool = sessions_->StartPool(in_.max_sessions, in_.max_lanes, costs);
 
   report.CheckingRemoteData();
   LoadLocalLog();
@@ -138,10 +105,10 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport
   // looks at the first ones. A listing waits for two round trips (the
   // passive reply, then the data connection and the transfer); where the
   // login did not measure one, the root index lookup is the measure.
-  if (connection.round_trip) pool_->Foresee(local_log_dirs_.size(), 2 * *connection.round_trip);
+  if (connection.round_trip) pool.Foresee(local_log_dirs_.size(), 2 * *connection.round_trip);
   const PoolClock::time_point looking = PoolClock::now();
   LoadRemoteIndex();
-  if (!connection.round_trip) pool_->Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
+  if (!connection.round_trip) pool.Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
   if (std::optional<RunFailure> failed = LoadRemoteWalks()) return CloseAndFail(*failed);
 
   // The server's log is read before anything changes: keeping it true needs
@@ -160,10 +127,10 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport
   summary_.kind = kKinds[static_cast<int>(*log_state)];
   report.Synchronising(summary_.kind, kLogFile);
   Synchronize(*log_state);
-  const std::optional<std::string> pool_stopped = pool_->stopped();
+  const std::optional<std::string> pool_stopped = pool.stopped();
   if (pool_stopped && !halted_) halted_ = pool_stopped;
   // Lanes end before the connection they share.
-  if (lanes_) pool_.reset();
+  if (sessions_->lanes()) sessions_->EndExtras();
   FinishLog(*log_state);
 
   if (not_attempted_ > 0) {
@@ -171,16 +138,7 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport
     report.Failed(summary_.errors.back());
   }
   if (!summary_.errors.empty()) report.ErrorList(summary_.errors);
-  // Sessions of their own say goodbye while the run's session does: one
-  // round trip, not two.
-  std::thread extra_sessions_leave;
-  try {
-    extra_sessions_leave = std::thread([pool = std::move(pool_)]() mutable { pool.reset(); });
-  } catch (const std::system_error&) {
-    pool_.reset();  // no thread to be had: one after the other
-  }
-  const Status closed = remote_->Close();
-  if (extra_sessions_leave.joinable()) extra_sessions_leave.join();
+  const Status closed = sessions_->CloseAll();
   if (!closed.ok()) {
     report.ClosingFailed(closed.error());
     summary_.closing_failed = true;
@@ -189,35 +147,12 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport
   return summary_;
 }
 
-std::unique_ptr<ReconnectingRemote> Engine::Kept(std::unique_ptr<Remote> session, const Connector& connect) const {
-  // Whatever the transport, the run acts only inside the web root's trees,
-  // and no server words carry the password to the screen.
-  return KeptGuarded(std::make_unique<GuardedRemote>(std::move(session), web_root_dir_, in_.profile.password), connect);
-}
-
-std::unique_ptr<ReconnectingRemote> Engine::KeptGuarded(std::unique_ptr<Remote> guarded,
-                                                        const Connector& connect) const {
-  // A dropped connection is opened again the same way, checks included.
-  return std::make_unique<ReconnectingRemote>(
-      std::move(guarded), [this, &connect] { return ConnectGuarded(connect); }, pause_);
-}
-
-Connection Engine::ConnectGuarded(const Connector& connect) const {
-  Connection again = connect();
-  if (again.remote) {
-    again.remote = std::make_unique<GuardedRemote>(std::move(again.remote), web_root_dir_, in_.profile.password);
-  }
-  // A refused reconnect's words go into the error list: no password in them.
-  if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
-  return again;
-}
-
 void Engine::RunOperations(std::vector<PlannedOperation> batch) {
   if (Stopped()) {
     for (PlannedOperation& operation : batch) operation.not_attempted();
     return;
   }
-  pool_->Run(std::move(batch), [this] { ForwardSentBytes(); });
+  sessions_->pool()->Run(std::move(batch), [this] { ForwardSentBytes(); });
 }
 
 void Engine::CountSent(std::size_t bytes) {
@@ -267,7 +202,7 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   };
   read_log.not_attempted = [] {};  // read when it is needed
   alongside.push_back(std::move(read_log));
-  PooledSurvey survey(*pool_, *remote_, starts, std::move(alongside));
+  PooledSurvey survey(*sessions_->pool(), *remote_, starts, std::move(alongside));
   for (std::size_t i = 0; i < starts.size(); ++i) {
     // A tree start made now is new, hence empty.
     if (survey.made(i)) continue;
@@ -373,8 +308,8 @@ void Engine::WriteAhead() {
 
 std::optional<std::string> Engine::Stopped() const {
   if (halted_) return halted_;
-  if (pool_) {
-    if (std::optional<std::string> stopped = pool_->stopped()) return stopped;
+  if (SessionPool* pool = sessions_->pool()) {
+    if (std::optional<std::string> stopped = pool->stopped()) return stopped;
   }
   return remote_->given_up();
 }

@@ -25,6 +25,7 @@
 #include "sync/remote.h"
 #include "sync/run_report.h"
 #include "sync/session_pool.h"
+#include "sync/sessions.h"
 
 namespace quill::sync {
 
@@ -47,9 +48,6 @@ struct RunInputs {
   // since the last call: no part of what a handshake costs.
   std::function<PoolClock::duration()> time_asking_user;
 };
-
-// Opens the session; called after the run's opening lines are reported.
-using Connector = std::function<Connection()>;
 
 // Turns the bytes of the server's copy of the release log into entries that
 // are safe to use as paths, or gives the error text to show.
@@ -96,13 +94,6 @@ class Engine {
   // written, nothing may change.
   void WriteAhead();
   void Synchronize(LogState state);
-  // The session the run starts with, and the extra ones, each confined,
-  // masked and opened again when its connection drops.
-  std::unique_ptr<ReconnectingRemote> Kept(std::unique_ptr<Remote> session, const Connector& connect) const;
-  // Likewise a lane of the first session, confined and masked already.
-  std::unique_ptr<ReconnectingRemote> KeptGuarded(std::unique_ptr<Remote> guarded, const Connector& connect) const;
-  // A new connection opened again as the first, confined and masked.
-  Connection ConnectGuarded(const Connector& connect) const;
   // Runs a batch over the sessions, results applied in the batch's order.
   void RunOperations(std::vector<PlannedOperation> batch);
   PlannedOperation UploadOperation(const std::string& remote_path, bool update);
@@ -171,7 +162,6 @@ class Engine {
   PathSet remote_files_;
   // The server's log before the run, as entries (empty when it had none).
   ReleaseLog old_log_;
-  bool lanes_ = false;  // the extra sessions are lanes of the run's connection
   // The server's log as read beside the survey, when it was.
   std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.
@@ -189,9 +179,8 @@ class Engine {
   std::size_t transfer_failures_ = 0;
 
   Pause pause_;
-  Connector connect_;  // the run's own copy: sessions open connections with it
-  std::unique_ptr<ReconnectingRemote> remote_;
-  std::unique_ptr<SessionPool> pool_;
+  std::unique_ptr<Sessions> sessions_;    // during Run only
+  ReconnectingRemote* remote_ = nullptr;  // the run's own session, of sessions_
   std::thread::id run_thread_;
   std::atomic<std::uint64_t> unreported_sent_bytes_{0};
   bool sending_reported_ = false;
