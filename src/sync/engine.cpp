@@ -105,10 +105,10 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   // looks at the first ones. A listing waits for two round trips (the
   // passive reply, then the data connection and the transfer); where the
   // login did not measure one, the root index lookup is the measure.
-  if (connection.round_trip) pool.Foresee(local_log_dirs_.size(), 2 * *connection.round_trip);
+  if (connection.round_trip) pool.Foresee(local_.dirs.size(), 2 * *connection.round_trip);
   const PoolClock::time_point looking = PoolClock::now();
   LoadRemoteIndex();
-  if (!connection.round_trip) pool.Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
+  if (!connection.round_trip) pool.Foresee(local_.dirs.size(), PoolClock::now() - looking);
   if (std::optional<RunFailure> failed = LoadRemoteWalks()) return CloseAndFail(*failed);
 
   // The server's log is read before anything changes: keeping it true needs
@@ -168,23 +168,10 @@ void Engine::ForwardSentBytes() {
   if (std::uint64_t bytes = unreported_sent_bytes_.exchange(0); bytes > 0) report_->SentBytes(bytes);
 }
 
-void Engine::AddLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files, DigestTable& digests) const {
-  for (const LogEntry& entry : log) {
-    if (entry.path == kArchiveDir || entry.path == kAssetDir) continue;
-    std::string key = WebRoot(entry.path);
-    if (entry.md5.empty()) {
-      dirs.insert(std::move(key));
-    } else {
-      files.insert(key);
-      digests[std::move(key)] = entry.md5;
-    }
-  }
-}
-
-void Engine::LoadLocalLog() { AddLogEntries(in_.local_log, local_log_dirs_, local_log_files_, local_log_files_hash_); }
+void Engine::LoadLocalLog() { local_ = PathsOfLog(in_.local_log, web_root_dir_); }
 
 void Engine::LoadRemoteIndex() {
-  if (remote_->FindRootIndex(root_index_path_)) remote_files_.insert(root_index_path_);
+  if (remote_->FindRootIndex(root_index_path_)) surveyed_.files.insert(root_index_path_);
 }
 
 std::optional<RunFailure> Engine::LoadRemoteWalks() {
@@ -209,19 +196,19 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
     const std::string& start = starts[i];
     Status walked = survey.Walk(i, [&](const RemoteEntry& entry) {
       if (entry.kind == EntryKind::kDirectory) {
-        if (entry.path != start) remote_dirs_.insert(entry.path);
+        if (entry.path != start) surveyed_.dirs.insert(entry.path);
         return;
       }
       if (entry.path == remote_log_path_) return;
       if (!entry.path.empty() && entry.path.front() == '.') return;
-      remote_files_.insert(entry.path);
+      surveyed_.files.insert(entry.path);
     });
     if (!walked) return RunFailure{FatalCause::kSurvey, std::string(kTrees[i]), walked.error()};
   }
   return std::nullopt;
 }
 
-Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
+Result<LogState, RunFailure> Engine::LoadRemoteLog() {
   Result<std::optional<std::string>> read =
       server_log_read_ ? std::move(*server_log_read_)
                        : remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size()));
@@ -241,61 +228,11 @@ Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
 }
 
 void Engine::Plan(LogState state) {
-  for (const std::string& path : remote_files_) {
-    if (!local_log_files_.contains(path)) lost_files_.push_back(path);
-  }
-  std::sort(lost_files_.begin(), lost_files_.end());
-  // A lost directory leaves the survey's set as it is listed, whatever
-  // becomes of its removal.
-  for (auto it = remote_dirs_.begin(); it != remote_dirs_.end();) {
-    if (local_log_dirs_.contains(*it)) {
-      ++it;
-    } else {
-      lost_dirs_.push_back(*it);
-      it = remote_dirs_.erase(it);
-    }
-  }
-  // Descending byte order puts every directory after the directories below it.
-  std::sort(lost_dirs_.begin(), lost_dirs_.end(), std::greater<>());
-
-  PlanSynchronisation(state);
-  for (const auto* paths : {&lost_files_, &lost_dirs_, &dirs_to_make_}) touched_.insert(paths->begin(), paths->end());
-  for (const auto& [path, update] : files_to_send_) touched_.insert(path);
-  // The log itself is replaced by the run, so it never vouches for itself.
-  touched_.insert(remote_log_path_);
-}
-
-void Engine::PlanSynchronisation(LogState state) {
-  PathSet present_dirs = remote_dirs_;
-  if (state == LogState::kChanged) {
-    // What the server's log lists counts as present on the server.
-    PathSet old_files;
-    DigestTable old_digests;
-    present_dirs.clear();
-    AddLogEntries(old_log_, present_dirs, old_files, old_digests);
-    for (const auto& [path, digest] : local_log_files_hash_) {
-      if (!old_files.contains(path)) {
-        files_to_send_[path] = false;
-      } else if (old_digests[path] != digest) {
-        files_to_send_[path] = true;
-      }
-    }
-  } else {
-    for (const std::string& path : local_log_files_) {
-      if (state == LogState::kMissing || !remote_files_.contains(path)) files_to_send_[path] = false;
-    }
-  }
-  for (const std::string& path : local_log_dirs_) {
-    if (!present_dirs.contains(path)) dirs_to_make_.push_back(path);
-  }
-  std::sort(dirs_to_make_.begin(), dirs_to_make_.end());
+  plan_ = PlanRun(state, local_, surveyed_, old_log_, web_root_dir_, remote_log_path_);
 }
 
 void Engine::WriteAhead() {
-  ReleaseLog kept;
-  for (const LogEntry& entry : old_log_) {
-    if (!touched_.contains(WebRoot(entry.path))) kept.push_back(entry);
-  }
+  const ReleaseLog kept = LogBeforeChanges(old_log_, plan_.touched, web_root_dir_);
   if (kept.size() == old_log_.size()) return;  // nothing it lists is touched
   if (!MayTry()) return;
   if (Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(kept)); !written) {
@@ -370,17 +307,18 @@ void Engine::CleanRemoteLost() {
   const DoListRequest remove_dir{&Remote::RemoveDir, FailedStep::kRemoveDir, &RunReport::RemovedDir,
                                  &RunSummary::removed_dirs, false};
   std::vector<PlannedOperation> batch;
-  batch.reserve(lost_files_.size() + lost_dirs_.size());
-  for (const std::string& path : lost_files_) batch.push_back(DoListOperation(path, remove_file));
+  batch.reserve(plan_.lost_files.size() + plan_.lost_dirs.size());
+  for (const std::string& path : plan_.lost_files) batch.push_back(DoListOperation(path, remove_file));
   std::unordered_map<std::string_view, std::size_t> dir_index;
-  for (const std::string& path : lost_dirs_) {
+  for (const std::string& path : plan_.lost_dirs) {
     dir_index.emplace(path, batch.size());
     batch.push_back(DoListOperation(path, remove_dir));
   }
   // A directory goes once everything removed below it has gone: the deepest
   // first order puts every such removal before it.
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    const std::string& path = i < lost_files_.size() ? lost_files_[i] : lost_dirs_[i - lost_files_.size()];
+    const std::string& path =
+        i < plan_.lost_files.size() ? plan_.lost_files[i] : plan_.lost_dirs[i - plan_.lost_files.size()];
     for (std::string_view above : Ancestors(path)) {
       if (auto it = dir_index.find(above); it != dir_index.end()) batch[it->second].after.push_back(i);
     }
@@ -392,9 +330,11 @@ void Engine::Synchronize(LogState state) {
   if (state == LogState::kMissing) MakeUnderMaintenance();
   const DoListRequest make_dir{&Remote::MakeDir, FailedStep::kMakeDir, &RunReport::MadeDir, &RunSummary::made_dirs,
                                true};
-  const std::vector<std::string> paths = SortFilesToSync(files_to_send_);
+  std::vector<std::string> paths;
+  paths.reserve(plan_.files_to_send.size());
+  for (const auto& [path, update] : plan_.files_to_send) paths.push_back(path);
   std::vector<PlannedOperation> batch;
-  batch.reserve(dirs_to_make_.size() + 1 + paths.size());
+  batch.reserve(plan_.dirs_to_make.size() + 1 + paths.size());
   std::unordered_map<std::string_view, std::size_t> dir_index;
   // A directory or file waits for the nearest directory above it that the
   // run makes; byte order puts that directory first.
@@ -408,7 +348,7 @@ void Engine::Synchronize(LogState state) {
     }
     return after;
   };
-  for (const std::string& path : dirs_to_make_) {
+  for (const std::string& path : plan_.dirs_to_make) {
     PlannedOperation operation = DoListOperation(path, make_dir);
     operation.after = after_its_directory(path);
     dir_index.emplace(path, batch.size());
@@ -421,19 +361,11 @@ void Engine::Synchronize(LogState state) {
   };
   batch.push_back({{}, [sending](Remote&) { return sending; }, sending});
   for (const std::string& path : paths) {
-    PlannedOperation operation = UploadOperation(path, files_to_send_[path]);
+    PlannedOperation operation = UploadOperation(path, plan_.files_to_send[path]);
     operation.after = after_its_directory(path);
     batch.push_back(std::move(operation));
   }
   RunOperations(std::move(batch));
-}
-
-std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, bool>& files) {
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const auto& [path, update] : files) paths.push_back(path);
-  std::sort(paths.begin(), paths.end());
-  return paths;
 }
 
 void Engine::AddTransferFailure(FailedStep step, const std::string& path, const std::string& error) {
@@ -499,24 +431,6 @@ PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool up
   return operation;
 }
 
-ReleaseLog Engine::LogOfWhatTheServerHolds() const {
-  ReleaseLog log;
-  std::unordered_set<std::string> listed;
-  for (const LogEntry& entry : old_log_) {
-    std::string key = WebRoot(entry.path);
-    if (touched_.contains(key)) continue;
-    listed.insert(std::move(key));
-    log.push_back(entry);
-  }
-  for (const LogEntry& entry : in_.local_log) {
-    std::string key = WebRoot(entry.path);
-    // A directory the survey found and kept is there as the release has it.
-    const bool holds = confirmed_.contains(key) || (entry.md5.empty() && remote_dirs_.contains(key));
-    if (holds && key != remote_log_path_ && listed.insert(std::move(key)).second) log.push_back(entry);
-  }
-  return log;
-}
-
 void Engine::FinishLog(LogState state) {
   if (transfer_failures_ == 0 && !Stopped()) {
     // A check pass leaves the identical log alone, unless the run took
@@ -528,7 +442,9 @@ void Engine::FinishLog(LogState state) {
     return;
   }
   if (!MayTry()) return;
-  Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(LogOfWhatTheServerHolds()));
+  Status written = WriteFileSafely(*remote_, remote_log_path_,
+                                   EncodeServerLog(LogOfWhatTheServerHolds(old_log_, in_.local_log, plan_, confirmed_,
+                                                                           web_root_dir_, remote_log_path_)));
   if (written) {
     AddError(FailedStep::kLogOfWhatArrived, remote_log_path_, "");
   } else {

@@ -24,6 +24,7 @@
 #include "sync/reconnecting_remote.h"
 #include "sync/remote.h"
 #include "sync/run_report.h"
+#include "sync/plan.h"
 #include "sync/session_pool.h"
 #include "sync/sessions.h"
 
@@ -65,17 +66,8 @@ class Engine {
   // need not outlive the call.
   Result<RunSummary, RunFailure> Run(const Connector& connect, RunReport& report);
 
-  // The paths of a path -> flag table in ascending byte order.
-  static std::vector<std::string> SortFilesToSync(const std::map<std::string, bool>& files);
-
  private:
-  using PathSet = std::unordered_set<std::string>;
-  using DigestTable = std::unordered_map<std::string, std::string>;
-  enum class LogState { kMissing, kChanged, kIdentical };
-
   std::string WebRoot(std::string_view path) const;
-  // Turns log entries into remote paths: directories, files and their digests.
-  void AddLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files, DigestTable& digests) const;
   void LoadLocalLog();
   void LoadRemoteIndex();
   // Surveys the trees archive and asset, and reads the server's log beside
@@ -84,11 +76,8 @@ class Engine {
   void CleanRemoteLost();
   Result<LogState, RunFailure> LoadRemoteLog();
   // Decides every removal, directory and file of the run, and what of the
-  // server's log they touch.
+  // server's log they touch (see PlanRun).
   void Plan(LogState state);
-  // The directories to make and the files to send, by the state of the
-  // server's log.
-  void PlanSynchronisation(LogState state);
   // Before the first change to anything the server's log lists, that log
   // becomes the old one minus every entry the run touches. When it cannot be
   // written, nothing may change.
@@ -109,9 +98,6 @@ class Engine {
   // Reports failure as the end of the run and returns it.
   RunFailure Fail(RunFailure failure);
   RunFailure CloseAndFail(RunFailure failure);
-  // The entries of the server's log before the run, less those the run
-  // touched, plus the local entries of what the run confirmed.
-  ReleaseLog LogOfWhatTheServerHolds() const;
   // Whether the next operation may still be tried; counts it when not.
   bool MayTry();
   // Why no further operation is tried, once none is.
@@ -155,22 +141,15 @@ class Engine {
   std::string remote_log_path_;
 
   // Release state.
-  PathSet local_log_dirs_;
-  PathSet local_log_files_;
-  DigestTable local_log_files_hash_;
-  PathSet remote_dirs_;
-  PathSet remote_files_;
+  LogPaths local_;     // the release's log
+  Surveyed surveyed_;  // what the survey found
   // The server's log before the run, as entries (empty when it had none).
   ReleaseLog old_log_;
   // The server's log as read beside the survey, when it was.
   std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.
-  std::vector<std::string> lost_files_;
-  std::vector<std::string> lost_dirs_;
-  std::vector<std::string> dirs_to_make_;
-  std::map<std::string, bool> files_to_send_;  // path -> sent as an update
-  PathSet touched_;                            // every path the run removes, makes or sends
-  PathSet confirmed_;                          // the directories and files the server now has as the release has them
+  RunPlan plan_;
+  PathSet confirmed_;  // the directories and files the server now has as the release has them
   bool wrote_ahead_ = false;
   std::optional<std::string> halted_;  // why nothing more may change
   std::size_t not_attempted_ = 0;

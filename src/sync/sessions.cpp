@@ -11,7 +11,10 @@
 namespace quill::sync {
 
 Sessions::Sessions(Connector connect, std::string web_root, std::string secret, Pause pause)
-    : connect_(std::move(connect)), web_root_(std::move(web_root)), secret_(std::move(secret)), pause_(std::move(pause)) {}
+    : connect_(std::move(connect)),
+      web_root_(std::move(web_root)),
+      secret_(std::move(secret)),
+      pause_(std::move(pause)) {}
 
 Sessions::~Sessions() { EndExtras(); }
 

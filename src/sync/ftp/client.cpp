@@ -605,7 +605,13 @@ Status Client::AbandonTransfer(Channel& data, const Status& why) {
   // reason says more than ours.
   auto reply = ReadReply();
   if (reply && reply->Preliminary()) reply = ReadReply();
-  if (reply && reply->code / 100 != 2) return reply->Failure();
+  if (reply && reply->code / 100 != 2) {
+    // A data connection that broke the protocol stays such, whatever the
+    // server then says of the transfer.
+    Error refused = reply->Failure();
+    if (why.kind() == FailureKind::kProtocol) refused.kind = FailureKind::kProtocol;
+    return refused;
+  }
   return why;
 }
 
