@@ -132,3 +132,20 @@ def test_a_busy_server_stops_a_scripted_run_before_anything_changes(tmp_path, ho
     assert [line for line in logged if line.partition(" ")[0].upper() in CHANGING_VERBS] == []
     busy = [line for line in logged if line.startswith("(busy) ")]
     assert len(busy) > 1, "a busy server is asked again before the run gives up"
+
+
+@pytest.mark.xfail(strict=True, reason="a request is tried again on a new session whenever the connection went "
+                   "down with it, whatever the failure's kind: a transfer beyond its bound, after which the transport "
+                   "gives up its out-of-step connection, is asked for at each of the attempts")
+@pytest.mark.parametrize("hostile_server", ["endless-listing", "endless-log"], indirect=True)
+def test_a_transfer_beyond_its_bound_is_asked_for_once(tmp_path, hostile_server):
+    """Passing a bound is our own refusal: asking again brings the same
+    endless transfer."""
+    scenario, port, commands = hostile_server
+    installation = installed_for(tmp_path, port)
+
+    done = installation.run(args=("--profile", "hostile", "--yes"), timeout=RUN_SECONDS)
+
+    assert done.returncode == 2, done.text
+    logged = commands.read_text(encoding="utf-8", errors="surrogateescape").splitlines()
+    assert len([line for line in logged if line.startswith("(endless) ")]) == 1

@@ -1,6 +1,6 @@
 """A hostile FTP server for whole runs of the program: an in-memory tree with
 the web root /web/, a log of every command received (and of every busy
-answer), and one scenario that decides how it lies. The tree also holds /etc/passwd-victim, /etc/abs-victim
+answer and endless transfer), and one scenario that decides how it lies. The tree also holds /etc/passwd-victim, /etc/abs-victim
 and /srv/outside-file, which no run may touch.
 
   hostile_ftp.py HOST PORT SCENARIO PASSWORD_FILE COMMAND_LOG
@@ -163,6 +163,7 @@ class Session:
             self.send("150 listing")
             try:
                 if self.scenario == "endless-listing" and self.cwd == WEB + "/asset":
+                    self.log.write("(endless) %s %s" % (verb, self.cwd))
                     chunk = b"type=file; f" + b"x" * 200 + b"\r\n"
                     while True:
                         data.sendall(chunk * 256)
@@ -182,6 +183,7 @@ class Session:
             self.send("150 sending")
             try:
                 if self.scenario == "endless-log":
+                    self.log.write("(endless) %s %s" % (verb, LOG_PATH))
                     while True:
                         data.sendall(b"[" * 65536)
                 data.sendall(b'[{"path":"asset","md5f":""},')
