@@ -106,7 +106,7 @@ def test_a_hostile_ftp_server_gets_nothing_outside_the_web_root(tmp_path, hostil
 # Commands that change what the server holds. MKD is left out: the survey
 # makes sure of its trees' starts, which the hostile server says are there.
 CHANGING_VERBS = {"STOR", "APPE", "DELE", "RMD", "RNFR", "RNTO", "SITE"}
-BUSY_SCENARIOS = sorted(name for name in hostile_ftp.SCENARIOS if name.startswith("busy-"))
+BUSY_SCENARIOS = sorted(name for name in hostile_ftp.SCENARIOS if name.startswith("busy-") and "once" not in name)
 
 
 @pytest.mark.parametrize("hostile_server", BUSY_SCENARIOS, indirect=True)
@@ -132,6 +132,23 @@ def test_a_busy_server_stops_a_scripted_run_before_anything_changes(tmp_path, ho
     assert [line for line in logged if line.partition(" ")[0].upper() in CHANGING_VERBS] == []
     busy = [line for line in logged if line.startswith("(busy) ")]
     assert len(busy) > 1, "a busy server is asked again before the run gives up"
+
+
+@pytest.mark.parametrize("hostile_server", ["busy-mlsd-425-once", "busy-list-450-once", "busy-retr-451-once"],
+                         indirect=True)
+def test_a_server_busy_for_a_moment_costs_one_more_try(tmp_path, hostile_server):
+    """The session stays in step after each kind of busy answer: the next
+    try is answered, and the run publishes as if nothing had happened."""
+    scenario, port, commands = hostile_server
+    installation = installed_for(tmp_path, port)
+
+    done = installation.run(args=("--profile", "hostile", "--yes"), timeout=RUN_SECONDS)
+
+    assert done.returncode == 0, done.text
+    assert " The release 'release' is Up To Date\n" in done.text and " Failed  : 0\n" in done.text, done.text
+    logged = commands.read_text(encoding="utf-8", errors="surrogateescape").splitlines()
+    assert len([line for line in logged if line.startswith("(busy) ")]) == 1
+    assert "DELE /web/asset/stale.css" in logged, "the survey's listing was read"
 
 
 @pytest.mark.xfail(strict=True, reason="a request is tried again on a new session whenever the connection went "

@@ -36,24 +36,29 @@ SCENARIOS = {
 }
 # A busy or failing server, "busy-VERB-CODE": MLSD or LIST of /web/asset, or
 # RETR of the release log, answered CODE every time (425 and 450 instead of
-# the transfer, 451 after part of it). Its web root holds index.html and
-# /web/asset a stale file, which a run that took the failure for an empty
-# directory or a missing log would replace or remove.
+# the transfer, 451 after part of it); with "-once" only the first time. Its
+# web root holds index.html and /web/asset a stale file, which a run that took
+# the failure for an empty directory or a missing log would replace or remove.
 BUSY_REPLIES = {425: "425 cannot open a data connection now", 450: "450 server busy, try again later",
                 451: "451 local error in processing"}
 for _verb in ("MLSD", "LIST", "RETR"):
     for _code in BUSY_REPLIES:
         SCENARIOS["busy-%s-%d" % (_verb.lower(), _code)] = None
+        SCENARIOS["busy-%s-%d-once" % (_verb.lower(), _code)] = None
 
 
 class Session:
+    # Busy answers given, by all sessions.
+    busy_lock = threading.Lock()
+    busy_answers = 0
+
     def __init__(self, conn, scenario, password, log):
         self.conn, self.scenario, self.password, self.log = conn, scenario, password, log
         self.reader = conn.makefile("rb")
         self.listener = None
         self.cwd = "/"
-        busy_verb, _, busy_code = scenario[len("busy-"):].partition("-")
-        self.busy = (busy_verb.upper(), int(busy_code)) if scenario.startswith("busy-") else None
+        busy = scenario.split("-")
+        self.busy = (busy[1].upper(), int(busy[2])) if busy[0] == "busy" else None
         conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def send(self, line):
@@ -102,6 +107,10 @@ class Session:
             return False
         if subject != (LOG_PATH if verb == "RETR" else WEB + "/asset"):
             return False
+        with Session.busy_lock:
+            if self.scenario.endswith("-once") and Session.busy_answers > 0:
+                return False
+            Session.busy_answers += 1
         code = self.busy[1]
         # Beside the commands: how often the client asked the busy server.
         self.log.write("(busy) %s %s" % (verb, subject))
