@@ -1,7 +1,9 @@
 """Whole runs against a hostile FTP server (tests/servers/hostile_ftp.py): for
 every scenario, the server's own command log holds no request outside the web
 root, the run ends in bounded time under an address-space limit, the password
-never shows, and the screen says what went wrong."""
+never shows, and the screen says what went wrong. A busy server (425, 450,
+451 to a listing or to the log's retrieval) is asked again; when it stays
+busy, a run from a script stops before it changes anything."""
 
 import os
 import pathlib

@@ -3,7 +3,8 @@ answer came: the rename that ends every upload, and a remove. The run tries
 them again on a new connection, finds them done, reports no failure, and the
 server's log lists what arrived. The servers drop the connection right after
 doing such a request on a path whose last part holds MARK: pyftpdlib (RNTO,
-DELE) and an asyncssh SFTP server (rename, remove)."""
+DELE) and an asyncssh SFTP server (rename, remove), with and without the
+posix-rename extension."""
 
 import os
 import secrets
@@ -63,7 +64,8 @@ class DroppingSftpTarget(s.Target):
 TARGETS = {
     "pyftpdlib": DroppingFtpTarget,
     "asyncssh": DroppingSftpTarget,
-    # A plain SFTP rename does not replace: the target makes room first.
+    # Without posix-rename: a plain rename refuses an existing target, which
+    # is removed to make room.
     "asyncssh-plain-rename": lambda workdir: DroppingSftpTarget(workdir, posix_rename=False),
 }
 
