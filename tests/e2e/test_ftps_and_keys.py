@@ -65,11 +65,14 @@ class FtpsTarget(s.FtpTarget):
 @pytest.fixture(scope="module")
 def ftps_servers():
     """The CA, the three servers requiring TLS, pyftpdlib with a self-signed
-    certificate and plain pyftpdlib, by name."""
+    certificate, plain pyftpdlib, and pyftpdlib that sends data in clear after
+    PROT P, by name."""
     workdir = s.public_tempdir("quill-e2e-ftps-")
     ca = test_ca.TestCa(str(workdir))
     servers = ftp_servers.tls_servers(str(workdir), ca)[:4]  # the good three, then the self-signed one
     servers.append(ftp_servers.PyftpdlibServer(str(workdir)))
+    servers.append(ftp_servers.PyftpdlibServer(str(workdir), tls=ca.issue("clear", test_ca.LOCAL_NAMES),
+                                               tag="clear_data", clear_data=True))
     started = []
     try:
         for server in servers:
@@ -133,6 +136,35 @@ def test_an_unknown_ca_is_refused_and_no_clear_text_is_used(ftps_servers, client
             assert publisher.tree() == {}
         finally:
             shutil.rmtree(base, ignore_errors=True)
+
+
+def test_data_in_clear_after_prot_p_stops_the_run_before_anything_changes(ftps_servers, client):
+    """A listing that comes in clear although the server acknowledged PROT P
+    breaks the protocol: it is no empty directory. A run from a script stops
+    before anything changes, with status 2."""
+    ca, targets = ftps_servers
+    publisher, base = ftps_publisher(client, targets, "pyftpdlib_clear_data")
+    try:
+        release = publisher.release("site-v1", V1)
+        for tree in ("archive", "asset"):
+            (publisher.web_disk / tree).mkdir()
+        publisher.put("index.html", "<h1>live</h1>")
+        publisher.put("asset/stale.css", "body { color: red }")
+        owner = os.stat(publisher.target.disk_root)  # nobody's, as the server runs
+        for path in (publisher.web_disk, *publisher.web_disk.rglob("*")):
+            os.chown(path, owner.st_uid, owner.st_gid)
+        before = publisher.tree()
+
+        out = publisher.run(release, answers="", args=("--profile", "site", "--yes"),
+                            env={"SSL_CERT_FILE": ca.ca_file})
+        s.assert_screen(out.text, s.BANNER, s.connect_summary("FTPS", s.PROFILE, "site-v1", "", publisher.target.host),
+                        OPENING, CHECKING, s.fatal("Error: the remote 'archive' tree cannot be surveyed\n")[:-1],
+                        s.SEP)
+        assert out.returncode == 2
+        assert " data connection: TLS handshake: " in out.text
+        assert publisher.tree() == before
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 # --- SSH keys and the agent -------------------------------------------------

@@ -72,6 +72,8 @@ TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   Status made = remote->MakeDir("/a");
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error(), closing);
+  EXPECT_EQ(made.kind(), FailureKind::kConnectionLost);
+  EXPECT_TRUE(remote->ConnectionLost());
   Status removed = remote->RemoveFile("/b");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error(), closing);
@@ -134,6 +136,7 @@ TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   auto content = ReadAll(*remote, "/big");
   ASSERT_FALSE(content.ok()) << "5 bytes of a stalled transfer are not the file";
   EXPECT_EQ(content.error(), "data connection: the server has not answered for 1 s");
+  EXPECT_EQ(content.kind(), FailureKind::kConnectionLost);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1900)) << "one wait, not two";
   // The closing reply never came: the control connection is out of step.
   started = Clock::now();
@@ -197,12 +200,14 @@ TEST(HostileFtpTest, EndlessTransfersStopAtTheirBound) {
   Status walked = listing->WalkTree("/", [](const RemoteEntry&) {});
   ASSERT_FALSE(walked.ok());
   EXPECT_EQ(walked.error(), "the listing is larger than 67108864 bytes");
+  EXPECT_EQ(walked.kind(), FailureKind::kOutOfBounds);
 
   auto file = Connect("endless");
   ASSERT_TRUE(file);
   auto read = file->ReadWholeFile("/web/archive/logrelease.json", 1 << 20);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "the file is larger than 1048576 bytes");
+  EXPECT_EQ(read.kind(), FailureKind::kOutOfBounds);
 }
 
 TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
@@ -218,6 +223,7 @@ TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
   EXPECT_LT(took, seconds(4));
 }
 
+// A transfer the server breaks off is worth another try, and no missing file.
 TEST(HostileFtpTest, ABrokenTransferFailsWithTheServersWords) {
   auto remote = Connect("cut");
   ASSERT_TRUE(remote);
@@ -226,9 +232,10 @@ TEST(HostileFtpTest, ABrokenTransferFailsWithTheServersWords) {
       {"/log-451.json", "451 Local error: disk read failed"},
   };
   for (const auto& [path, error] : cases) {
-    auto read = ReadAll(*remote, path);
+    auto read = remote->ReadWholeFile(path, 1 << 20);
     ASSERT_FALSE(read.ok()) << path << ": a cut-off file is not the whole file";
     EXPECT_EQ(read.error(), error);
+    EXPECT_EQ(read.kind(), FailureKind::kTransient) << path;
   }
   EXPECT_TRUE(remote->MakeDir("/still-in-step").ok());
 }
