@@ -59,7 +59,7 @@ class PassphraseOnce {
 // default of its kind; a dry run changes nothing, so one session does.
 std::size_t MaxSessions(const Profile& conf, bool ftp, const RunChoices& choices) {
   if (choices.dry_run) return 1;
-  if (conf.connections > 0) return static_cast<std::size_t>(conf.connections);
+  if (conf.connections) return static_cast<std::size_t>(*conf.connections);
   return static_cast<std::size_t>(ftp ? kDefaultFtpConnections : kDefaultSftpConnections);
 }
 
@@ -68,7 +68,7 @@ std::size_t MaxSessions(const Profile& conf, bool ftp, const RunChoices& choices
 // connections.
 std::size_t MaxLanes(const Profile& conf, bool ftp, const RunChoices& choices) {
   if (choices.dry_run) return 1;
-  if (conf.connections > 0) return static_cast<std::size_t>(conf.connections);
+  if (conf.connections) return static_cast<std::size_t>(*conf.connections);
   return static_cast<std::size_t>(ftp ? kDefaultFtpConnections : kDefaultSftpLanes);
 }
 
