@@ -127,5 +127,23 @@ TEST(SafeUploadTest, ChangedLocalFileNeverGoesLive) {
   EXPECT_THAT(server.Tree("/w"), ElementsAre("f /w/a.css"));
 }
 
+// Sessions send files of one directory at once, so two names never share a
+// temporary name; the form of a name short enough stays as it always was.
+TEST(SafeUploadTest, TemporaryNamesStayBesideTheTargetWithinTheNameLimit) {
+  EXPECT_EQ(UploadTempPath("/w/a.css"), "/w/a.css.quill-upload");
+  EXPECT_EQ(UploadTempPath("a.css"), "a.css.quill-upload");
+  const std::string longest_old(kMaxNameBytes - kUploadSuffix.size(), 'x');
+  EXPECT_EQ(UploadTempPath("/w/d/" + longest_old), "/w/d/" + longest_old + ".quill-upload");
+
+  const std::string one_more = longest_old + "y";
+  const std::string temp = UploadTempPath("/w/d/" + one_more);
+  const std::string digits = temp.substr(std::string("/w/d/quill-").size(), 32);
+  EXPECT_EQ(temp, "/w/d/quill-" + digits + ".quill-upload");
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << digits;
+  EXPECT_EQ(UploadTempPath("/w/d/" + one_more), temp);
+  EXPECT_NE(UploadTempPath("/w/d/" + longest_old + "z"), temp);
+  EXPECT_NE(UploadTempPath("/w/e/" + one_more), temp);
+}
+
 }  // namespace
 }  // namespace quill::sync

@@ -150,6 +150,8 @@ std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path
 }
 
 std::optional<std::string> MemoryRemote::CheckParent(const std::string& abs) const {
+  // As a file system holds names of kMaxNameBytes at most.
+  if (abs.size() - abs.rfind('/') - 1 > sync::kMaxNameBytes) return "file name too long";
   auto parent = nodes_.find(ParentOf(abs));
   if (parent == nodes_.end() || parent->second.kind != Kind::kDir) return "no such file or directory";
   if (!parent->second.writable) return "permission denied";
@@ -329,6 +331,7 @@ Status MemoryRemote::Replace(const std::string& from, const std::string& to) {
   auto source = nodes_.find(Resolve(from));
   if (source == nodes_.end() || source->second.kind != Kind::kFile) return Error{"no such file"};
   const std::string target = Resolve(to);
+  if (auto error = CheckParent(target)) return Error{*error};
   auto existing = nodes_.find(target);
   if (existing != nodes_.end() && existing->second.kind == Kind::kDir) return Error{"is a directory"};
   Node moved = std::move(source->second);

@@ -1,6 +1,7 @@
 // An in-memory server behind the Remote interface, for engine tests: a tree
-// of directories, files and links, the walk of either protocol, failures
-// injected per request and path, and a log of every request made.
+// of directories, files and links (names of sync::kMaxNameBytes at most), the
+// walk of either protocol, failures injected per request and path, and a log
+// of every request made.
 #pragma once
 
 #include <map>
