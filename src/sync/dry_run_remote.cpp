@@ -22,6 +22,8 @@ bool DryRunRemote::HasDirectory(const std::string& path) { return server_->HasDi
 
 bool DryRunRemote::ConnectionLost() const { return server_->ConnectionLost(); }
 
+bool DryRunRemote::LostOnTimeBound() const { return server_->LostOnTimeBound(); }
+
 Status DryRunRemote::RemoveFile(const std::string&) { return Status::Ok(); }
 
 Status DryRunRemote::RemoveDir(const std::string&) { return Status::Ok(); }

@@ -25,6 +25,7 @@ class DryRunRemote : public Remote {
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   bool HasDirectory(const std::string& path) override;
   bool ConnectionLost() const override;
+  bool LostOnTimeBound() const override;
 
   // Not sent: answered as done.
   Status RemoveFile(const std::string& path) override;

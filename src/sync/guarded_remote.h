@@ -58,6 +58,7 @@ class GuardedRemote final : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override { return inner_->ConnectionLost(); }
+  bool LostOnTimeBound() const override { return inner_->LostOnTimeBound(); }
   // The inner session's lane, under the same guard.
   std::unique_ptr<Remote> OpenLane() override;
   Status Close() override;

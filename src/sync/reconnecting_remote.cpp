@@ -1,5 +1,6 @@
 #include "sync/reconnecting_remote.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
 
@@ -34,11 +35,16 @@ bool Answered(const TreeStart& start) {
 template <class Call, class Failed>
 auto ReconnectingRemote::Retried(Call call, Failed failed) -> decltype(call(std::declval<Remote&>())) {
   if (given_up_) return failed(*given_up_);
+  int last_attempt = kRequestAttempts;
   for (int attempt = 1;; ++attempt) {
     auto result = call(*session_);
     if (Answered(result) || !session_->ConnectionLost()) return result;
-    if (attempt == kRequestAttempts) {
-      given_up_ = "the connection broke at each of " + std::to_string(kRequestAttempts) + " attempts";
+    // A server that held this request to a time bound may well hold it so
+    // again: one more try at most, so that it holds the run for two bounds,
+    // not for kRequestAttempts of them.
+    if (session_->LostOnTimeBound()) last_attempt = std::min(last_attempt, attempt + 1);
+    if (attempt == last_attempt) {
+      given_up_ = "the connection broke at each of " + std::to_string(attempt) + " attempts";
       return result;
     }
     if (!Reconnect()) return result;

@@ -1,8 +1,9 @@
 // Keeps a run going over a dropped connection. A request during which the
 // connection broke is tried again on a new session, opened by the same
 // opener as the first one (so with the same host-key check and login), up to
-// kRequestAttempts times in all, with a short, growing pause before each new
-// session. Once no session can be had, no later request reaches a server: each
+// kRequestAttempts times in all (once more at most after a try that the
+// server held to a time bound, see Remote::LostOnTimeBound), with a short,
+// growing pause before each new session. Once no session can be had, no later request reaches a server: each
 // fails at once, and given_up() tells the run to attempt nothing more.
 #pragma once
 

@@ -165,6 +165,11 @@ class Remote {
   // not answer it, and no later request on this session can reach it.
   virtual bool ConnectionLost() const { return false; }
 
+  // Whether the connection was given up because the server kept a request
+  // past a time bound: silent for the silence limit, or slower than the
+  // whole-request bound allows. Asked once ConnectionLost() is true.
+  virtual bool LostOnTimeBound() const { return false; }
+
   // Another session on this one's connection, for another thread, with its
   // requests under way beside this one's: far cheaper than a new connection
   // (no handshake, no login). Nothing where the transport cannot share its

@@ -48,6 +48,7 @@ class SessionOn : public sync::Remote {
     return Up() ? server_.Replace(from, to) : Lost();
   }
   bool ConnectionLost() const override { return !server_.Connected(generation_); }
+  bool LostOnTimeBound() const override { return server_.Stalled(generation_); }
   Status Close() override { return Up() ? server_.Close() : Status::Ok(); }
 
  private:
@@ -131,15 +132,18 @@ bool MemoryRemote::Admit(int generation) {
   return true;
 }
 
-void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = times; }
+void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = Drop{times, false}; }
+
+void MemoryRemote::StallAt(Op op, const std::string& path, int times) { drops_[{op, path}] = Drop{times, true}; }
 
 std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path) {
   for (const std::string& key : {path, std::string()}) {
     auto drop = drops_.find({op, key});
-    if (drop != drops_.end() && drop->second > 0) {
-      --drop->second;
+    if (drop != drops_.end() && drop->second.times > 0) {
+      --drop->second.times;
+      if (drop->second.stalled) stalled_.insert(generation_);
       ++generation_;
-      return "connection lost";
+      return drop->second.stalled ? "the server has not answered for 120 s" : "connection lost";
     }
   }
   for (const std::string& key : {path, std::string()}) {

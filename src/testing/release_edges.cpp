@@ -110,7 +110,8 @@ void ExpectPublished(const ReleaseLog& log, EdgeServer& server) {
   for (const std::string& dir : dirs) {
     sync::Listing listing = remote.ListDirectory(dir);
     ASSERT_TRUE(listing.ok() && listing->has_value()) << dir;
-    for (const sync::RemoteEntry& found : **listing) EXPECT_FALSE(found.path.ends_with(sync::kUploadSuffix)) << found.path;
+    for (const sync::RemoteEntry& found : **listing)
+      EXPECT_FALSE(found.path.ends_with(sync::kUploadSuffix)) << found.path;
   }
   (void)remote.Close();
 }
@@ -189,7 +190,8 @@ void RunReleaseEdgeCase(const ReleaseEdgeCase& edge_case, EdgeServer& server) {
     const std::string root = server.WebRoot();
     for (const std::string& leftover : edge_case.leftovers) {
       const std::string target = root + leftover;
-      if (leftover.find('/') != std::string::npos) (void)connection.remote->MakeDir(target.substr(0, target.rfind('/')));
+      if (leftover.find('/') != std::string::npos)
+        (void)connection.remote->MakeDir(target.substr(0, target.rfind('/')));
       Status left = connection.remote->WriteFile(sync::UploadTempPath(target), "half");
       ASSERT_TRUE(left.ok()) << left.error();
     }
