@@ -15,8 +15,16 @@ namespace {
 
 constexpr const char* kLogFile = "logrelease.json";
 
+// Whether an SSH agent is there to ask: the variable that leads to one is set.
+bool AgentThere(const EnvironmentLookup& environment) {
+  const std::optional<std::string_view> variable = platform::SshAgentVariable();
+  if (!variable) return false;
+  const std::optional<std::string> socket = environment(*variable);
+  return socket && !socket->empty();
+}
+
 // The first failing check of the profile's fields, in the order users meet them.
-std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name) {
+std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name, bool agent_there) {
   if (conf.local_release_path.empty())
     return LoadFailure{screen::ErrorEmptyValue(profile_name, "LocalReleasePath"), {}};
   if (platform::StatusOf(platform::PathFromText(conf.local_release_path)) == platform::PathState::kMissing) {
@@ -41,14 +49,16 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
     if (!conf.password_env.empty()) {
       return LoadFailure{screen::ErrorPasswordEnvNotSet(profile_name, QuotedForScreen(conf.password_env)), {}};
     }
-    if (!sftp) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Password"), {}};
+    // With no agent to ask, nothing could log in: the profile says so before
+    // connecting, as it always has.
+    if (!sftp || !agent_there) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Password"), {}};
   }
   if (conf.connection_type == kFtpsType && !conf.tls_fingerprint.empty() &&
       !NormalisedFingerprint(conf.tls_fingerprint)) {
     return LoadFailure{screen::ErrorTlsFingerprintValue(profile_name, QuotedForScreen(conf.tls_fingerprint)), {}};
   }
-  if (conf.connections < 0 || conf.connections > kMaxConnections) {
-    return LoadFailure{screen::ErrorConnectionsValue(profile_name, conf.connections, kMaxConnections), {}};
+  if (conf.connections && (*conf.connections < 1 || *conf.connections > kMaxConnections)) {
+    return LoadFailure{screen::ErrorConnectionsValue(profile_name, *conf.connections, kMaxConnections), {}};
   }
   return std::nullopt;
 }
@@ -78,7 +88,9 @@ std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path&
   Result<Profile> conf = ParseProfile(profile.bytes);
   if (!conf) return LoadFailure{screen::ErrorJsonFormat(profile_name), conf.error()};
   TakePasswordFromEnvironment(*conf, environment);
-  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name)) return *failure;
+  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name, AgentThere(environment))) {
+    return *failure;
+  }
   std::string& web_root = conf->remote_directory;
   if (!web_root.empty() && web_root.back() != '/') web_root += '/';
 
@@ -87,10 +99,10 @@ std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path&
   if (!log_file.exists) return LoadFailure{screen::ErrorLocalLogNotFound(log_path), {}};
   Result<ReleaseLog> log = ParseReleaseLog(log_file.bytes);
   if (!log) return LoadFailure{screen::ErrorJsonSys("Unmarshal(local)", kLogFile), log.error()};
-  if (std::optional<std::string> unsafe = UnsafeLogPath(*log)) {
+  if (std::optional<std::string> unsafe = RefusedReleaseLogPath(*log)) {
     return LoadFailure{screen::ErrorUnsafeLogPath(kLogFile, QuotedForScreen(*unsafe)), {}};
   }
-  return LoadedRelease{std::move(*conf), std::move(*log), std::move(log_file.bytes)};
+  return LoadedRelease{std::move(*conf), WithoutRepeats(*log), std::move(log_file.bytes)};
 }
 
 LoadedRelease LoadAll(const std::filesystem::path& profile_path) {

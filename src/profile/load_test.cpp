@@ -105,7 +105,7 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
        "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"port missing", {{"Port", ""}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"user empty", {{"Username", "\"\""}, {"Password", "\"\""}}, Empty("Username")},
-      // SFTP without a password logs in with the SSH agent's keys.
+      // (SFTP without a password may log in with a key file or an SSH agent.)
       {"password empty", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}}, Empty("Password")},
   };
   for (const Case& c : cases) {
@@ -227,8 +227,7 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
     std::map<std::string, std::string> replaced;
     std::string message;
   } cases[] = {
-      // Without PasswordEnv the profile reads as it always did (SFTP turns
-      // to the SSH agent instead).
+      // Without PasswordEnv the profile reads as it always did.
       {{{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
        "Error in 'p.json' configuration file\n Key \"Password\" is empty!\n"},
       {{{"Password", "\"\""}, {"PasswordEnv", "\"SITE_PASS\""}}, NotSet("\"SITE_PASS\"")},
@@ -257,7 +256,6 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
       {"ftps in small letters: the old message, which names FTP and SFTP",
        {{"ConnectionType", "\"ftps\""}},
        file + " Value of key \"ConnectionType\" is ftps\n It must be FTP or SFTP\n"},
-      {"SFTP without a password: the agent", {{"Password", "\"\""}}, ""},
       {"SFTP with a key file", {{"Password", ""}, {"PrivateKeyFile", "\"/keys/id\""}}, ""},
       {"FTP still needs a password",
        {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
@@ -273,13 +271,6 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
        file + " Value of key \"TlsFingerprint\" is \"SHA256:g7y1At6kz/5k\"\n It must be the SHA-256 fingerprint of "
               "the server's certificate\n"},
       {"a pin is read for FTPS only", {{"ConnectionType", "\"FTP\""}, {"TlsFingerprint", "\"x\""}}, ""},
-      {"connections within bounds", {{"Connections", "16"}}, ""},
-      {"more connections than a run keeps",
-       {{"Connections", "17"}},
-       file + " Value of key \"Connections\" is 17\n It must be a whole number from 1 to 16\n"},
-      {"a negative number of connections",
-       {{"Connections", "-2"}},
-       file + " Value of key \"Connections\" is -2\n It must be a whole number from 1 to 16\n"},
   };
   for (const Case& c : cases) {
     if (c.message.empty()) {
@@ -291,6 +282,63 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
   EXPECT_EQ(Loaded(ProfileText(release_, {{"tlsfingerprint", "\"" + hex + "\""}, {"privatekeyfile", "\"k\""}}))
                 .profile.private_key_file,
             "k");
+}
+
+// Values at the edges of what a profile may say, each with the environment
+// it is loaded in.
+TEST_F(LoadAllTest, ProfileEdgeCases) {
+  const std::string file = "Error in 'p.json' configuration file\n";
+  const std::string no_password = file + " Key \"Password\" is empty!\n";
+  const bool agent_reachable = platform::SshAgentVariable().has_value();
+  const std::map<std::string, std::string> agent = {{"SSH_AUTH_SOCK", "/tmp/ssh-x/agent.1"}};
+  auto Connections = [&](const std::string& value) {
+    return file + " Value of key \"Connections\" is " + value + "\n It must be a whole number from 1 to 16\n";
+  };
+  const std::string huge(100 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> replaced;
+    std::map<std::string, std::string> environment;
+    std::string message;  // empty: the profile loads
+  } cases[] = {
+      {"no Connections: the default", {}, {}, ""},
+      {"one connection", {{"Connections", "1"}}, {}, ""},
+      {"the most connections", {{"Connections", "16"}}, {}, ""},
+      {"zero connections", {{"Connections", "0"}}, {}, Connections("0")},
+      {"more connections than a run keeps", {{"Connections", "17"}}, {}, Connections("17")},
+      {"a negative number of connections", {{"Connections", "-1"}}, {}, Connections("-1")},
+      // SFTP without a password turns to the key file, else to the SSH agent
+      // where one is there to ask; with neither, the old message stands.
+      {"SFTP, no password, no key, no agent", {{"Password", "\"\""}}, {}, no_password},
+      {"SFTP, no password, an agent", {{"Password", "\"\""}}, agent, agent_reachable ? "" : no_password},
+      {"SFTP, no password, an empty agent variable", {{"Password", "\"\""}}, {{"SSH_AUTH_SOCK", ""}}, no_password},
+      {"SFTP, no password, a key file", {{"Password", ""}, {"PrivateKeyFile", "\"/keys/id\""}}, {}, ""},
+      {"FTP asks no agent", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}}, agent, no_password},
+      // "C:\temp" with one backslash reads as C:<TAB>emp: shown with the tab,
+      // not as the path that was meant (nor found, on any system).
+      {"a tab in the release path",
+       {{"LocalReleasePath", R"("C:\temp")"}},
+       {},
+       "Error: C:\temp\n Release directory not found!\n 1. Does release path exist?\n"
+       " 2. Is \"LocalReleasePath\" correctly set in p.json?\n"},
+      {"a 100 KB value is shortened in the message",
+       {{"ConnectionType", "\"" + huge + "\""}},
+       {},
+       file + " Value of key \"ConnectionType\" is " + std::string(256, 'x') + "...\n It must be FTP or SFTP\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment_ = c.environment;
+    const std::string profile = ProfileText(release_, c.replaced);
+    if (c.message.empty()) {
+      (void)Loaded(profile);
+    } else {
+      EXPECT_EQ(Failure(profile).message, c.message) << c.name;
+    }
+  }
+  environment_.clear();
+  EXPECT_EQ(Loaded(ProfileText(release_)).profile.connections, std::nullopt);
+  EXPECT_EQ(Loaded(ProfileText(release_, {{"Connections", "1"}})).profile.connections, 1);
 }
 
 }  // namespace

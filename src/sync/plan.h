@@ -38,12 +38,12 @@ struct Surveyed {
 };
 
 struct RunPlan {
-  std::vector<std::string> lost_files;      // to remove, in byte order
-  std::vector<std::string> lost_dirs;       // to remove, deepest first (descending byte order)
-  std::vector<std::string> dirs_to_make;    // ascending byte order
+  std::vector<std::string> lost_files;        // to remove, in byte order
+  std::vector<std::string> lost_dirs;         // to remove, deepest first (descending byte order)
+  std::vector<std::string> dirs_to_make;      // ascending byte order
   std::map<std::string, bool> files_to_send;  // path -> sent as an update; byte order
-  PathSet touched;  // every path the run removes, makes or sends, and the log itself
-  PathSet kept_dirs;  // the surveyed directories the release keeps
+  PathSet touched;                            // every path the run removes, makes or sends, and the log itself
+  PathSet kept_dirs;                          // the surveyed directories the release keeps
 };
 
 // Decides every removal, directory and file of the run: what the survey

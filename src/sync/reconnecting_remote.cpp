@@ -84,14 +84,19 @@ template <class Call, class Failed>
 auto ReconnectingRemote::Retried(Call call, Failed failed) -> decltype(call(std::declval<Remote&>(), false)) {
   if (given_up_) return failed(*given_up_);
   bool after_break = false;
+  int last_attempt = kRequestAttempts;
   for (int attempt = 1;; ++attempt) {
     auto result = call(*session_, after_break);
     if (after_break) MarkUnanswered(result);
     if (Answered(result) || FailsAgain(result)) return result;
     const bool lost = session_->ConnectionLost();
     if (!lost && !Transient(result)) return result;
-    if (attempt == kRequestAttempts) {
-      if (lost) given_up_ = "the connection broke at each of " + std::to_string(kRequestAttempts) + " attempts";
+    // A server that held this request to a time bound may well hold it so
+    // again: one more try at most, so that it holds the run for two bounds,
+    // not for kRequestAttempts of them.
+    if (lost && session_->LostOnTimeBound()) last_attempt = std::min(last_attempt, attempt + 1);
+    if (attempt == last_attempt) {
+      if (lost) given_up_ = "the connection broke at each of " + std::to_string(attempt) + " attempts";
       return result;
     }
     if (lost) {

@@ -110,7 +110,7 @@ const Transport& TransportFor(const std::string& type) {
 // transport's; a dry run changes nothing, so one session does.
 std::size_t MaxSessions(const Profile& conf, std::int64_t fallback, const RunChoices& choices) {
   if (choices.dry_run) return 1;
-  return static_cast<std::size_t>(conf.connections > 0 ? conf.connections : fallback);
+  return static_cast<std::size_t>(conf.connections ? *conf.connections : fallback);
 }
 
 }  // namespace

@@ -53,6 +53,10 @@ class SharedServer::Session : public sync::Remote {
     std::lock_guard turn(shared_.turn_);
     return inner_->ConnectionLost();
   }
+  bool LostOnTimeBound() const override {
+    std::lock_guard turn(shared_.turn_);
+    return inner_->LostOnTimeBound();
+  }
   std::unique_ptr<sync::Remote> OpenLane() override {
     std::lock_guard turn(shared_.turn_);
     if (!shared_.lanes_offered_ || shared_.server_.down()) return nullptr;

@@ -11,6 +11,8 @@ import pytest
 
 import sync_support as s
 from conftest import WINE
+from screens import empty_value
+from screens import fatal as framed
 from sync_support import CHECKING, FULL, OPENING, READ_LOG
 
 import accounts  # noqa: E402 (sync_support puts tests/servers on the path)
@@ -247,7 +249,6 @@ def test_the_agent_logs_in_when_there_is_no_password(publisher):
     ({"PrivateKeyFile": "id_other"}, {}, "the server did not accept the key in '"),
     ({"PrivateKeyFile": "id_locked"}, {"QUILLMARTEN_KEY_PASSPHRASE": "not it"},
      "the passphrase is wrong or missing"),
-    ({}, {}, "the SSH agent cannot be reached on Windows" if WINE else "no SSH agent is running"),
 ])
 def test_a_refused_key_login_is_one_clear_line(publisher, profile, env, expected):
     release = publisher.release("site-v1", V1)
@@ -256,4 +257,17 @@ def test_a_refused_key_login_is_one_clear_line(publisher, profile, env, expected
     error = connection_failure(publisher, release, out, "data")
     assert expected in error
     assert "not it" not in out.text
+    assert publisher.tree() == {}
+
+
+def test_no_password_key_file_or_agent_stops_before_connecting(publisher):
+    """With nothing to log in with, the profile's empty password is the fault,
+    as it always was; the Windows build reaches no agent whatever is set."""
+    release = publisher.release("site-v1", V1)
+    cases = [{}] + ([{"SSH_AUTH_SOCK": publisher.target.agent_sock}] if WINE else [])
+    for env in cases:
+        out = publisher.run(release, env=env)
+        s.assert_screen(out.text, s.BANNER + s.global_cmd(True) + s.one_connection(s.PROFILE),
+                        framed(empty_value(s.PROFILE, "Password")))
+        assert out.returncode == 0
     assert publisher.tree() == {}

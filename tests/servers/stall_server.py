@@ -16,7 +16,8 @@
   terminal escape) and a child "d" twice, below which the maze goes on for
   ever; a file holding
   "endless-read" never ends, one holding "cut-read" fails after its first
-  bytes, one holding "drip-read" gives a byte per DRIP_SECONDS.
+  bytes, one holding "drip-read" gives a byte per DRIP_SECONDS; a write to a
+  file holding "drip-write" is answered after DRIP_SECONDS.
 - plain-rename-port: the stall-port server without the posix-rename
   extension, as some servers are.
 - no-sftp-port: an SSH server that accepts the login but refuses the SFTP
@@ -140,6 +141,8 @@ class StallingSFTPServer(asyncssh.SFTPServer):
         name = _as_bytes(getattr(file_obj, "name", b""))
         if WRITE_STALL_MARK in name:
             await asyncio.Event().wait()
+        if b"drip-write" in name:
+            await asyncio.sleep(DRIP_SECONDS)
         if WRITE_FAIL_MARK in name and offset >= WRITE_FAIL_OFFSET:
             raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "disk full")
         return super().write(file_obj, offset, data)

@@ -94,6 +94,11 @@ Status Client::Fail(std::string error) {
   return Error{*lost_, FailureKind::kConnectionLost};
 }
 
+Status Client::FailOnTimeBound(std::string error) {
+  if (!lost_) lost_on_time_bound_ = true;
+  return Fail(std::move(error));
+}
+
 Status Client::Connect(const std::string& host, const std::string& port, const std::string* user) {
   const auto deadline = std::chrono::steady_clock::now() + timeouts_.connect;
   auto remaining = [&] { return std::max<Duration>(deadline - std::chrono::steady_clock::now(), Duration(0)); };
@@ -335,7 +340,7 @@ Status Client::SendLines(const std::vector<std::string>& lines) {
   auto ec = Wait(
       WaitLimit(), [&] { control_.Close(); },
       [&](auto handler) { asio::async_write(control_, asio::buffer(wire), handler); });
-  if (ec == asio::error::timed_out) return Fail(WaitError());
+  if (ec == asio::error::timed_out) return FailOnTimeBound(WaitError());
   if (ec) return Fail("connection to the server lost: " + ec.message());
   return Status::Ok();
 }
@@ -356,7 +361,8 @@ Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_
         limit, [&] { control_.Close(); }, [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); },
         &got);
     if (request_) request_->Moved(got);
-    if (ec == asio::error::timed_out) return Fail(timeout_text.empty() ? WaitError() : timeout_text).failure();
+    if (ec == asio::error::timed_out)
+      return FailOnTimeBound(timeout_text.empty() ? WaitError() : timeout_text).failure();
     if (ec == asio::error::eof) return Fail("the server closed the connection").failure();
     if (ec) return Fail("connection to the server lost: " + ec.message()).failure();
     received_.append(chunk, got);
@@ -643,7 +649,7 @@ Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::s
       // A stall costs one wait: the closing reply is not waited for, and the
       // control connection, now out of step, is given up.
       data.Abort();
-      return Fail("data connection: " + WaitError()).failure();
+      return FailOnTimeBound("data connection: " + WaitError()).failure();
     }
     if (ec) {
       broken = "data connection: " + ec.message();
@@ -672,7 +678,7 @@ Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
         WaitLimit(), [&] { data.Abort(); },
         [&](auto handler) { data.async_write_some(asio::buffer(bytes, size), handler); }, &sent);
     if (request_) request_->Moved(sent);
-    if (ec == asio::error::timed_out) return Fail("data connection: " + WaitError()).failure();
+    if (ec == asio::error::timed_out) return FailOnTimeBound("data connection: " + WaitError()).failure();
     if (ec) return Error{"data connection: " + ec.message(), FailureKind::kTransient};
     bytes += sent;
     size -= sent;

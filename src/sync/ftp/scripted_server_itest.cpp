@@ -86,6 +86,7 @@ TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   Status closed = remote->Close();
   ASSERT_FALSE(closed.ok()) << "a lost session cannot say goodbye";
   EXPECT_EQ(closed.error(), closing);
+  EXPECT_FALSE(remote->LostOnTimeBound()) << "the server said goodbye; it did not stall";
 }
 
 TEST(ScriptedFtpTest, MultiLineRepliesAreReadWhole) {
@@ -144,6 +145,9 @@ TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   ASSERT_FALSE(next.ok());
   EXPECT_EQ(next.error(), content.error());
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(100));
+  // Tried again, such a request gets one more try, not two.
+  EXPECT_TRUE(remote->ConnectionLost());
+  EXPECT_TRUE(remote->LostOnTimeBound());
   EXPECT_FALSE(remote->Close().ok());
 }
 
@@ -158,6 +162,7 @@ TEST(ScriptedFtpTest, UnconfirmedStoreFailsOnceTheServerIsSilent) {
     ASSERT_FALSE(stored.ok());
     EXPECT_THAT(stored.error(), HasSubstr("not answered for 1 s"));
     EXPECT_LT(Clock::now() - started, seconds(10));
+    EXPECT_TRUE(remote->LostOnTimeBound());
   }
 }
 
@@ -221,6 +226,7 @@ TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
   EXPECT_THAT(read.error(), HasSubstr("under 1024 bytes/s"));
   EXPECT_GE(took, seconds(2));
   EXPECT_LT(took, seconds(4));
+  EXPECT_TRUE(remote->LostOnTimeBound());
 }
 
 // A transfer the server breaks off is worth another try, and no missing file.

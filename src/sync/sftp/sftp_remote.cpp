@@ -42,6 +42,8 @@ SftpRemote::~SftpRemote() = default;
 
 bool SftpRemote::ConnectionLost() const { return connection_ && connection_->Lost().has_value(); }
 
+bool SftpRemote::LostOnTimeBound() const { return connection_ && connection_->LostOnTimeBound(); }
+
 std::unique_ptr<Remote> SftpRemote::OpenLane() {
   if (!connection_ || connection_->Lost()) return nullptr;
   return std::make_unique<SftpRemote>(connection_, write_chunk_, write_depth_);
