@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "console/load_failure_text.h"
 #include "local/path_text.h"
 #include "testing/testing.h"
 
@@ -35,6 +36,9 @@ std::string ProfileText(const std::string& release, const std::map<std::string, 
   return text + "}";
 }
 
+// The loader returns facts; what the user reads is composed from them.
+std::string Message(const LoadFailure& failure) { return screen::LoadFailureText(failure); }
+
 class LoadAllTest : public ::testing::Test {
  protected:
   LoadAllTest() {
@@ -62,7 +66,7 @@ class LoadAllTest : public ::testing::Test {
   LoadedRelease Loaded(const std::string& profile) {
     dir_.Write("connections/p.json", profile);
     auto loaded = Load(dir_.path() / "connections" / "p.json");
-    if (auto* failure = std::get_if<LoadFailure>(&loaded)) ADD_FAILURE() << failure->message;
+    if (auto* failure = std::get_if<LoadFailure>(&loaded)) ADD_FAILURE() << Message(*failure);
     return std::holds_alternative<LoadedRelease>(loaded) ? std::get<LoadedRelease>(loaded) : LoadedRelease{};
   }
 
@@ -110,7 +114,7 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
   };
   for (const Case& c : cases) {
     LoadFailure failure = Failure(ProfileText(release_, c.replaced));
-    EXPECT_EQ(failure.message, c.message) << c.name;
+    EXPECT_EQ(Message(failure), c.message) << c.name;
     EXPECT_FALSE(failure.error.has_value()) << c.name;
   }
 }
@@ -118,33 +122,33 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
 TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
   auto loaded = Load(dir_.path() / "connections" / "gone.json");
   ASSERT_TRUE(std::holds_alternative<LoadFailure>(loaded));
-  EXPECT_EQ(std::get<LoadFailure>(loaded).message, "Error: gone.json\n File not found!\n");
+  EXPECT_EQ(Message(std::get<LoadFailure>(loaded)), "Error: gone.json\n File not found!\n");
 
   const std::string syntax = "Error in 'p.json' syntax\n Check for quotes, commas or backslashes\n";
   for (const std::string& text :
        {std::string(), "\xEF\xBB\xBF" + ProfileText(release_), ProfileText(release_, {{"Port", "\"22\""}}),
         ProfileText(release_, {{"Port", "22.5"}}), std::string("[]")}) {
     LoadFailure failure = Failure(text);
-    EXPECT_EQ(failure.message, syntax) << text;
+    EXPECT_EQ(Message(failure), syntax) << text;
     ASSERT_TRUE(failure.error.has_value()) << text;
     EXPECT_NE(failure.error->find(" at line 1, column "), std::string::npos) << *failure.error;
   }
-  EXPECT_EQ(Failure("null").message, "Error in 'p.json' configuration file\n Key \"LocalReleasePath\" is empty!\n");
+  EXPECT_EQ(Message(Failure("null")), "Error in 'p.json' configuration file\n Key \"LocalReleasePath\" is empty!\n");
 }
 
 TEST_F(LoadAllTest, ReleaseLogFailures) {
   const std::string file = dir_.Write("file", "x").string();
-  EXPECT_EQ(Failure(ProfileText(file)).message, "Error: local release log file not found!\n " +
-                                                    local::JoinClean({file, "archive", "logrelease.json"}) + "\n");
+  EXPECT_EQ(Message(Failure(ProfileText(file))), "Error: local release log file not found!\n " +
+                                                     local::JoinClean({file, "archive", "logrelease.json"}) + "\n");
   const std::string bare = dir_.Write("bare/x", "x").parent_path().string();
   EXPECT_EQ(
-      Failure(ProfileText(bare + "//./")).message,
+      Message(Failure(ProfileText(bare + "//./"))),
       "Error: local release log file not found!\n " + local::JoinClean({bare, "archive", "logrelease.json"}) + "\n");
 
   for (const char* log : {"", "{\"path\": \"a\"}", "[{\"path\": 1}]", "[\"a\"]"}) {
     dir_.Write("site/archive/logrelease.json", log);
     LoadFailure failure = Failure(ProfileText(release_));
-    EXPECT_EQ(failure.message, "JSON Unmarshal(local) error: logrelease.json\n") << log;
+    EXPECT_EQ(Message(failure), "JSON Unmarshal(local) error: logrelease.json\n") << log;
     ASSERT_TRUE(failure.error.has_value());
     EXPECT_NE(failure.error->find(" at line 1, column "), std::string::npos) << *failure.error;
   }
@@ -169,7 +173,7 @@ TEST_F(LoadAllTest, RefusesLogEntriesThatCouldLeaveTheirTree) {
     dir_.Write("site/archive/logrelease.json",
                "[{\"path\": \"ok/a..b/.x\", \"md5f\": \"1\"}, {\"path\": " + c.path_json + "}]");
     LoadFailure failure = Failure(ProfileText(release_));
-    EXPECT_EQ(failure.message, "Error in 'logrelease.json'\n Unsafe path in entry: " + c.shown + "\n") << c.path_json;
+    EXPECT_EQ(Message(failure), "Error in 'logrelease.json'\n Unsafe path in entry: " + c.shown + "\n") << c.path_json;
     EXPECT_FALSE(failure.error.has_value());
   }
 }
@@ -239,7 +243,7 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
       {{{"Username", "\"\""}, {"Password", "\"\""}, {"PasswordEnv", "\"X\""}},
        "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Failure(ProfileText(release_, c.replaced)).message, c.message);
+  for (const Case& c : cases) EXPECT_EQ(Message(Failure(ProfileText(release_, c.replaced))), c.message);
 }
 
 // FTPS is a connection type of its own; SFTP needs no password with a key
@@ -276,7 +280,7 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
     if (c.message.empty()) {
       (void)Loaded(ProfileText(release_, c.replaced));
     } else {
-      EXPECT_EQ(Failure(ProfileText(release_, c.replaced)).message, c.message) << c.name;
+      EXPECT_EQ(Message(Failure(ProfileText(release_, c.replaced))), c.message) << c.name;
     }
   }
   EXPECT_EQ(Loaded(ProfileText(release_, {{"tlsfingerprint", "\"" + hex + "\""}, {"privatekeyfile", "\"k\""}}))
@@ -333,7 +337,7 @@ TEST_F(LoadAllTest, ProfileEdgeCases) {
     if (c.message.empty()) {
       (void)Loaded(profile);
     } else {
-      EXPECT_EQ(Failure(profile).message, c.message) << c.name;
+      EXPECT_EQ(Message(Failure(profile)), c.message) << c.name;
     }
   }
   environment_.clear();

@@ -8,10 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "console/secret_input.h"
-#include "console/screen.h"
 #include "local/platform.h"
-#include "profile/log_path_safety.h"
 #include "sync/dry_run_remote.h"
 #include "sync/engine.h"
 #include "sync/ftp/ftp_remote.h"
@@ -23,24 +20,24 @@ namespace quill::sync {
 namespace {
 
 // A key file's passphrase: from the environment, for runs nobody watches,
-// else typed at the console without being shown, when someone is there.
-std::optional<std::string> KeyPassphrase(const std::string& key_file, bool may_ask) {
+// else asked for, when someone is there.
+std::optional<std::string> KeyPassphrase(const std::string& key_file, const AskKeyPassphrase& ask) {
   if (auto passphrase = platform::EnvironmentVariable(kKeyPassphraseVariable)) return passphrase;
-  if (!may_ask) return std::nullopt;
-  return input::InputSecret(screen::KeyPassphrasePrompt(QuotedForScreen(key_file)));
+  if (!ask) return std::nullopt;
+  return ask(key_file);
 }
 
 // The passphrase is asked for once per key file, whichever of the run's
 // sessions (each on its own thread) needs it first; the others wait for it.
 class PassphraseOnce {
  public:
-  explicit PassphraseOnce(bool may_ask) : may_ask_(may_ask) {}
+  explicit PassphraseOnce(AskKeyPassphrase ask) : ask_(std::move(ask)) {}
   std::optional<std::string> operator()(const std::string& key_file) {
     std::lock_guard lock(mutex_);
     auto it = known_.find(key_file);
     if (it == known_.end()) {
       const PoolClock::time_point asking = PoolClock::now();
-      it = known_.emplace(key_file, KeyPassphrase(key_file, may_ask_)).first;
+      it = known_.emplace(key_file, KeyPassphrase(key_file, ask_)).first;
       time_asked_ += PoolClock::now() - asking;
     }
     return it->second;
@@ -52,7 +49,7 @@ class PassphraseOnce {
   }
 
  private:
-  bool may_ask_;
+  AskKeyPassphrase ask_;
   std::mutex mutex_;
   std::map<std::string, std::optional<std::string>> known_;
   PoolClock::duration time_asked_{};
@@ -85,7 +82,7 @@ Connector FtpsConnector(const Profile& conf, ConnectParams params, const RunChoi
 Connector SftpConnector(const Profile& conf, ConnectParams params, const RunChoices& choices, RunInputs& inputs) {
   params.known_hosts = platform::UserKnownHostsPath();
   params.private_key_file = conf.private_key_file;
-  auto once = std::make_shared<PassphraseOnce>(choices.may_ask);
+  auto once = std::make_shared<PassphraseOnce>(choices.ask_key_passphrase);
   params.key_passphrase = [once](const std::string& key_file) { return (*once)(key_file); };
   inputs.time_asking_user = [once] { return once->TakeTimeAsked(); };
   return [params = std::move(params)] { return ConnectSftp(params); };

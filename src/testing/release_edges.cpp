@@ -173,11 +173,14 @@ void RunReleaseEdgeCase(const ReleaseEdgeCase& edge_case, EdgeServer& server) {
   auto loaded = TryLoadAll(tmp.path() / "p.json", [](std::string_view) { return std::optional<std::string>(); });
   if (edge_case.refused) {
     ASSERT_TRUE(std::holds_alternative<LoadFailure>(loaded));
-    EXPECT_EQ(std::get<LoadFailure>(loaded).message,
-              "Error in 'logrelease.json'\n Unsafe path in entry: " + QuotedForScreen(*edge_case.refused) + "\n");
+    const LoadFailure& failure = std::get<LoadFailure>(loaded);
+    EXPECT_EQ(failure.kind, LoadFailureKind::kUnsafeReleaseLogPath);
+    EXPECT_EQ(failure.file, "logrelease.json");
+    EXPECT_EQ(failure.value, *edge_case.refused);
     return;
   }
-  if (const LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) FAIL() << failure->message;
+  if (const LoadFailure* failure = std::get_if<LoadFailure>(&loaded))
+    FAIL() << "refused: " << QuotedForScreen(failure->value);
   const LoadedRelease& release = std::get<LoadedRelease>(loaded);
   // Each entry once, in the log's order.
   std::set<std::pair<std::string, std::string>> kept;
