@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "local/local_file.h"
+#include "sync/run_report.h"
 
 namespace quill::sync {
 
@@ -57,18 +58,22 @@ struct WalkRules {
   bool lists_with_slash = false;
 };
 
-// Every file goes up under this name beside its target ("<target>.quill-upload")
-// and is renamed into place only once the server has confirmed the whole
-// transfer: visitors never see a half-written file, and a broken transfer
-// leaves the old file live. A leftover of a killed run lies in a surveyed tree
-// or beside a file that a later run sends, and goes with that run.
+// Every file goes up under a temporary name beside its target and is renamed
+// into place only once the server has confirmed the whole transfer: visitors
+// never see a half-written file, and a broken transfer leaves the old file
+// live. A leftover of a killed run lies in a surveyed tree or beside a file
+// that a later run sends, and goes with that run. Every temporary name ends
+// in kUploadSuffix, which is how a leftover is known.
 inline constexpr std::string_view kUploadSuffix = ".quill-upload";
 
-inline std::string UploadTempPath(std::string_view target) {
-  std::string temp(target);
-  temp += kUploadSuffix;
-  return temp;
-}
+// The longest file name that most servers' file systems hold, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The temporary path of target: "<name>.quill-upload" beside it, or where
+// that name would pass kMaxNameBytes, "quill-<32 hex digits of the name's
+// SHA-256>.quill-upload". One target always has the same one, so a later run
+// that sends the file again writes over a leftover and puts it in place.
+std::string UploadTempPath(std::string_view target);
 
 // Where a failed upload broke down: at creating the remote file (where the
 // protocol makes it with a request of its own) or during the transfer.
@@ -176,6 +181,11 @@ class Remote {
   // not answer it, and no later request on this session can reach it.
   virtual bool ConnectionLost() const { return false; }
 
+  // Whether the connection was given up because the server kept a request
+  // past a time bound: silent for the silence limit, or slower than the
+  // whole-request bound allows. Asked once ConnectionLost() is true.
+  virtual bool LostOnTimeBound() const { return false; }
+
   // What this session's next operation will ask first, told before the
   // operation at hand starts (nothing: not known). A protocol that can send
   // a request before the answers of the last one are in may send it early,
@@ -225,6 +235,7 @@ class ForwardingRemote : public Remote {
   }
   Status Replace(const std::string& from, const std::string& to) override { return inner_->Replace(from, to); }
   bool ConnectionLost() const override { return inner_->ConnectionLost(); }
+  bool LostOnTimeBound() const override { return inner_->LostOnTimeBound(); }
   void ExpectNext(const std::optional<NextRequest>& next) override { inner_->ExpectNext(next); }
   std::unique_ptr<Remote> OpenLane() override { return inner_->OpenLane(); }
   Status Close() override { return inner_->Close(); }
@@ -236,10 +247,9 @@ class ForwardingRemote : public Remote {
   std::unique_ptr<Remote> inner_;
 };
 
-// A failed connection: the fatal screen text (already filled in with the
-// profile's name) and the error's own text.
+// A failed connection: which step failed, and the error's own text.
 struct ConnectFailure {
-  std::string message;
+  FatalCause cause;
   std::string error;
 };
 

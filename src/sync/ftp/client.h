@@ -164,6 +164,9 @@ class Client {
   std::optional<Duration> login_round_trip() const { return login_round_trip_; }
   // Whether the control connection is gone (lost, or closed by QUIT).
   bool lost() const { return lost_.has_value(); }
+  // Whether it was given up because the server kept a request past the
+  // silence limit or the whole-request bound.
+  bool lost_on_time_bound() const { return lost_on_time_bound_; }
 
   // Data connections over TLS so far, and how many resumed the session.
   struct TlsCounts {
@@ -190,7 +193,8 @@ class Client {
   // Whether the server has closed the control connection already, seen
   // without waiting; the session is then lost.
   bool ClosedByServer();
-  Status Fail(std::string error);  // the control connection is lost for good
+  Status Fail(std::string error);             // the control connection is lost for good
+  Status FailOnTimeBound(std::string error);  // the same, for a wait that passed its bound
   Status SendLine(std::string_view line);
   // Several commands in one write; their replies come back in order.
   Status SendLines(const std::vector<std::string>& lines);
@@ -311,6 +315,7 @@ class Client {
   std::string received_;                     // control bytes read but not yet used
   std::unique_ptr<char[]> transfer_buffer_;  // what an upload reads from its source
   std::optional<std::string> lost_;
+  bool lost_on_time_bound_ = false;
   std::optional<RequestDeadline> request_;
   std::string secret_;  // masked in every text the server sends
   std::string login_dir_;

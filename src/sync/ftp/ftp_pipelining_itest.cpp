@@ -69,10 +69,10 @@ class FtpPipeliningTest : public ::testing::TestWithParam<std::string> {
       ++opened_;
       auto client = std::make_unique<ftp::Client>();
       if (auto connected = client->Connect(server_.host, std::to_string(server_.port)); !connected) {
-        return {nullptr, ConnectFailure{"connect", connected.error()}};
+        return {nullptr, ConnectFailure{FatalCause::kConnectFtp, connected.error()}};
       }
       if (auto in = client->Login(server_.user, server_.password, &known_); !in) {
-        return {nullptr, ConnectFailure{"login", in.error()}};
+        return {nullptr, ConnectFailure{FatalCause::kLoginFtp, in.error()}};
       }
       if (assume_waits) client->AssumeServerWaitsForTransfers();
       return {std::make_unique<FtpRemote>(std::move(client)), std::nullopt};

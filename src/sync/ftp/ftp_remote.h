@@ -52,6 +52,7 @@ class FtpRemote : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override { return client_->lost(); }
+  bool LostOnTimeBound() const override { return client_->lost_on_time_bound(); }
   // The next upload's or listing's commands may go out early (see
   // ftp::Client::ExpectNext).
   void ExpectNext(const std::optional<NextRequest>& next) override;
