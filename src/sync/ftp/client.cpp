@@ -7,6 +7,7 @@
 #include <asio/write.hpp>
 #include <cstdio>
 #include <memory>
+#include <system_error>
 #include <type_traits>
 
 #include "base/outside_text.h"
@@ -138,15 +139,23 @@ Status Client::Connect(const std::string& host, const std::string& port, const s
 
   tcp::resolver resolver(io_);
   tcp::resolver::results_type endpoints;
-  auto ec = Wait(
-      remaining(), [&] { resolver.cancel(); },
-      [&](auto handler) {
-        resolver.async_resolve(host, port,
-                               [&endpoints, handler](const asio::error_code& e, tcp::resolver::results_type r) {
-                                 endpoints = std::move(r);
-                                 handler(e, 0);
-                               });
-      });
+  asio::error_code ec;
+  try {
+    ec = Wait(
+        remaining(), [&] { resolver.cancel(); },
+        [&](auto handler) {
+          resolver.async_resolve(host, port,
+                                 [&endpoints, handler](const asio::error_code& e, tcp::resolver::results_type r) {
+                                   endpoints = std::move(r);
+                                   handler(e, 0);
+                                 });
+        });
+  } catch (const std::system_error& error) {
+    // The look-up runs on a thread of its own, which a process near its
+    // address-space limit may not be granted: this session is not opened,
+    // and the run goes on with those it has.
+    return Fail("look up " + host + ": " + error.code().message());
+  }
   if (ec == asio::error::timed_out) return Fail(timed_out);
   if (ec) return Fail("look up " + host + ": " + ec.message());
 
