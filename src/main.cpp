@@ -162,14 +162,18 @@ int Run(const cli::Options& options) {
   screen::ScriptReport report({.waits = !options.yes,
                                .quiet = options.quiet,
                                .dry_run = options.dry_run,
-                               .summary = options.yes || options.dry_run},
+                               .summary = options.yes || options.dry_run || options.verify != sync::VerifyMode::kOff},
                               meter ? &*meter : nullptr);
-  sync::RunChoices choices{.dry_run = options.dry_run, .may_ask = !options.yes};
+  sync::RunChoices choices{.dry_run = options.dry_run, .may_ask = !options.yes, .verify = options.verify};
   Result<sync::RunSummary, sync::RunFailure> outcome =
       sync::RunSynchronisation(connection, profile, release.log, release.log_bytes, report, choices);
   if (!options.yes) WaitForEnter();
   if (!outcome) return cli::kExitSetUpFailed;
-  return outcome->errors.empty() ? cli::kExitUpToDate : cli::kExitSomeFailed;
+  if (!outcome->errors.empty()) return cli::kExitSomeFailed;
+  // A dry run that checks the server tells a watching job whether the server
+  // holds the release.
+  if (options.dry_run && options.verify != sync::VerifyMode::kOff && outcome->changes_server()) return cli::kExitDrift;
+  return cli::kExitUpToDate;
 }
 
 }  // namespace

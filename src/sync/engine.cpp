@@ -160,7 +160,9 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connector, RunReport
     report.ReadingServerLog(kLogFile);
     return CloseAndFail(log_state.error());
   }
+  if (in_.verify != VerifyMode::kOff) CheckServer();
   Plan(*log_state);
+  if (in_.verify != VerifyMode::kOff) PlanRepairs();
   WriteAhead();
   CleanRemoteLost();
 
@@ -272,6 +274,9 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   };
   read_log.not_attempted = [] {};  // read when it is needed
   alongside.push_back(std::move(read_log));
+  if (in_.verify != VerifyMode::kOff) {
+    for (PlannedOperation& listing : CheckListings()) alongside.push_back(std::move(listing));
+  }
   PooledSurvey survey(*pool_, *remote_, starts, std::move(alongside));
   for (std::size_t i = 0; i < starts.size(); ++i) {
     // A tree start made now is new, hence empty.
@@ -285,6 +290,7 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
       if (entry.path == remote_log_path_) return;
       if (!entry.path.empty() && entry.path.front() == '.') return;
       remote_files_.insert(entry.path);
+      if (in_.verify != VerifyMode::kOff) NoteSurveyed(entry);
     });
     if (!walked) return RunFailure{ErrorRemoteSurvey(kTrees[i]), walked.error()};
   }
@@ -374,6 +380,9 @@ void Engine::WriteAhead() {
     return;
   }
   wrote_ahead_ = true;
+  // The log went up under the temporary name that a killed run may have
+  // left: that leftover is gone with it, and not to be removed again.
+  std::erase(lost_files_, UploadTempPath(remote_log_path_));
 }
 
 std::optional<std::string> Engine::Stopped() const {

@@ -21,6 +21,10 @@
 #include "base/result.h"
 #include "local/local_file.h"
 
+namespace quill {
+class Md5;
+}  // namespace quill
+
 namespace quill::sync {
 
 // A request fails once the server has been silent this long, so that a
@@ -32,6 +36,9 @@ enum class EntryKind { kDirectory, kFile };
 struct RemoteEntry {
   std::string path;  // "/"-separated, joined and normalised by the walk
   EntryKind kind;
+  // A file's size in bytes, where the listing shows the file's own; none for
+  // a link, whose own size is not its file's.
+  std::optional<std::uint64_t> size = std::nullopt;
 };
 
 using WalkVisitor = std::function<void(const RemoteEntry&)>;
@@ -85,6 +92,19 @@ struct TreeStart {
   std::optional<EntryKind> kind;   // asked where the walk passes on its start
   std::optional<Listing> listing;  // its listing (in the walk's listed form), when listed
 };
+
+// How a file's MD5 was had: from a digest command of the server, or by
+// reading the file back and computing it here.
+enum class DigestMethod { kReadBack, kFtpHash, kFtpXmd5, kSftpMd5Hash, kSftpCheckFile };
+
+struct FileDigest {
+  std::string md5;  // 32 lower-case hex digits
+  DigestMethod method = DigestMethod::kReadBack;
+};
+
+// The digest of a file read back into md5; an error where the crypto
+// library offers no MD5.
+Result<FileDigest> ReadBackDigest(Md5& md5);
 
 class Remote {
  public:
@@ -142,6 +162,14 @@ class Remote {
   // no file there.
   virtual Result<std::uint64_t> SizeOf(const std::string& path) = 0;
 
+  // The MD5 of the file at path: the server's own where the protocol offers
+  // a digest command and the server takes it (the transport's header says
+  // which), else that of the file read back, max_bytes at most. Not found
+  // when no file is there; an error when the read breaks off or passes
+  // max_bytes, or the server's answer is no MD5. Here the file is read whole
+  // with ReadWholeFile; the transports read it piece by piece.
+  virtual Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes);
+
   virtual Status RemoveFile(const std::string& path) = 0;
   virtual Status RemoveDir(const std::string& path) = 0;
   virtual Status MakeDir(const std::string& path) = 0;
@@ -198,6 +226,9 @@ class ForwardingRemote : public Remote {
     return inner_->ReadWholeFile(path, max_bytes);
   }
   Result<std::uint64_t> SizeOf(const std::string& path) override { return inner_->SizeOf(path); }
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override {
+    return inner_->DigestOf(path, max_bytes);
+  }
   Status RemoveFile(const std::string& path) override { return inner_->RemoveFile(path); }
   Status RemoveDir(const std::string& path) override { return inner_->RemoveDir(path); }
   Status MakeDir(const std::string& path) override { return inner_->MakeDir(path); }

@@ -103,6 +103,7 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   inputs.log_bytes = log_bytes;
   inputs.max_sessions = MaxSessions(conf, ftp, choices);
   inputs.max_lanes = MaxLanes(conf, ftp, choices);
+  inputs.verify = choices.verify;
   ftp::KnownLogin known_login;
   Engine engine(std::move(inputs), DecodeServerLog);
   return engine.Run(

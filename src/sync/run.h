@@ -15,8 +15,9 @@ inline constexpr const char* kKeyPassphraseVariable = "QUILLMARTEN_KEY_PASSPHRAS
 
 // How a run differs from the plain one.
 struct RunChoices {
-  bool dry_run = false;  // look at the server but change nothing on it
-  bool may_ask = true;   // the user is there to type, e.g. a key's passphrase
+  bool dry_run = false;                  // look at the server but change nothing on it
+  bool may_ask = true;                   // the user is there to type, e.g. a key's passphrase
+  VerifyMode verify = VerifyMode::kOff;  // also check what the server holds
 };
 
 // Runs one synchronisation of the release with the server that conf names,

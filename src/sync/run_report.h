@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sync/remote.h"
 
 namespace quill::sync {
 
@@ -17,6 +20,14 @@ enum class SyncKind {
   kFull,         // no log on the server: maintenance page, everything, log last
   kIncremental,  // the logs differ: what the logs show as new or changed
   kCheck,        // the logs are identical: what the survey found missing
+};
+
+// Whether a run checks the server itself beside what its log says, and how
+// closely.
+enum class VerifyMode {
+  kOff,
+  kSize,     // each file the server's log vouches for has the local file's size
+  kContent,  // and, where it does, the MD5 that the release log gives
 };
 
 // Counts of one run, for a closing summary and the exit status.
@@ -30,8 +41,17 @@ struct RunSummary {
   // The error-list entries in the order they arose (an FTP quit failure
   // replaces them with the single entry ".", since they are on screen then).
   std::vector<std::string> errors;
+  // A check of the server (VerifyMode): whether it ran, the files it
+  // compared, those found missing or different (sent again), and how the
+  // server's copies were compared by content.
+  bool verified = false;
+  std::size_t verified_files = 0;
+  std::size_t differed_files = 0;
+  std::set<DigestMethod> digest_methods;
 
   bool up_to_date() const { return errors.empty(); }
+  // Whether the run changes (a dry run: would change) anything on the server.
+  bool changes_server() const { return removed_files + removed_dirs + made_dirs + uploaded_files > 0; }
 };
 
 // A condition that ends the run before its closing report: the framed

@@ -98,11 +98,17 @@ Error Malformed(std::string_view what) { return Error{"the server sent a malform
 
 }  // namespace
 
-bool Attributes::IsDirectory() const {
-  constexpr std::uint32_t kTypeMask = 0170000;
-  constexpr std::uint32_t kDirType = 0040000;
-  return permissions && (*permissions & kTypeMask) == kDirType;
-}
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kDirType = 0040000;
+constexpr std::uint32_t kRegularType = 0100000;
+
+}  // namespace
+
+bool Attributes::IsDirectory() const { return permissions && (*permissions & kTypeMask) == kDirType; }
+
+bool Attributes::IsRegularFile() const { return permissions && (*permissions & kTypeMask) == kRegularType; }
 
 void PutU32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);

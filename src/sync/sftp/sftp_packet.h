@@ -62,6 +62,8 @@ struct Attributes {
   std::optional<std::uint32_t> permissions;
 
   bool IsDirectory() const;
+  // Known to be a plain file (not a link, whose size is its own).
+  bool IsRegularFile() const;
 };
 
 struct NameEntry {

@@ -1,0 +1,44 @@
+#include "base/md5.h"
+
+#include <openssl/evp.h>
+
+namespace quill {
+
+struct Md5::State {
+  State() : context(EVP_MD_CTX_new()) {
+    usable = context != nullptr && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+  }
+  ~State() { EVP_MD_CTX_free(context); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  EVP_MD_CTX* context;
+  bool usable;
+};
+
+Md5::Md5() : state_(std::make_unique<State>()) {}
+Md5::~Md5() = default;
+Md5::Md5(Md5&&) noexcept = default;
+Md5& Md5::operator=(Md5&&) noexcept = default;
+
+void Md5::Update(std::string_view bytes) {
+  if (!state_->usable || bytes.empty()) return;
+  state_->usable = EVP_DigestUpdate(state_->context, bytes.data(), bytes.size()) == 1;
+}
+
+std::optional<std::string> Md5::HexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!state_->usable || EVP_DigestFinal_ex(state_->context, digest, &size) != 1) return std::nullopt;
+  state_->usable = false;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * size);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0f];
+  }
+  return hex;
+}
+
+}  // namespace quill
