@@ -31,14 +31,7 @@ std::optional<std::string> Md5::HexDigest() {
   unsigned int size = 0;
   if (!state_->usable || EVP_DigestFinal_ex(state_->context, digest, &size) != 1) return std::nullopt;
   state_->usable = false;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * size);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0f];
-  }
-  return hex;
+  return LowerHex(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 }  // namespace quill

@@ -31,6 +31,18 @@ class Md5 {
   std::unique_ptr<State> state_;
 };
 
+// bytes as lower-case hex digits, two a byte.
+inline std::string LowerHex(std::string_view bytes) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(2 * bytes.size());
+  for (unsigned char c : bytes) {
+    hex += kHex[c >> 4];
+    hex += kHex[c & 0x0f];
+  }
+  return hex;
+}
+
 // Whether text is an MD5 digest in hex, either letter case.
 constexpr bool IsMd5Hex(std::string_view text) {
   constexpr std::size_t kMd5HexDigits = 32;

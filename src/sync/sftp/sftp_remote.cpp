@@ -79,6 +79,7 @@ Error SftpRemote::Broken(std::string text) const {
 Status SftpRemote::StatusCall(PacketType type, std::string_view body) {
   auto reply = Call(type, body);
   if (!reply) return reply.failure();
+  if (reply->type != PacketType::kStatus) return Error{"the server answered with no status", FailureKind::kProtocol};
   // The connection lets only a status answer these requests.
   if (reply->code != sftp::kStatusOk) return Refusal(*reply);
   return Status::Ok();
@@ -232,6 +233,20 @@ Result<bool> SftpRemote::ReadInto(const std::string& path, std::size_t max_bytes
 }
 
 Result<FileDigest> SftpRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  if (auto refused = Refused(path)) return *refused;
+  if (std::optional<std::string_view> extension = connection_->DigestExtension()) {
+    auto reply = Call(PacketType::kExtended, sftp::DigestRequest(*extension, path));
+    if (!reply) return reply.failure();
+    if (reply->type == PacketType::kExtendedReply) {
+      if (std::optional<std::string> md5 = sftp::RepliedMd5(*extension, reply->bytes)) {
+        return FileDigest{std::move(*md5), *extension == sftp::kMd5HashExtension ? DigestMethod::kSftpMd5Hash
+                                                                                 : DigestMethod::kSftpCheckFile};
+      }
+    } else if (Error refusal = Refusal(*reply); refusal.kind == FailureKind::kNotFound) {
+      return refusal;
+    }
+    // Any other answer is no MD5: the file is read back.
+  }
   Md5 md5;
   auto read = ReadInto(path, max_bytes, [&md5](std::string_view bytes) { md5.Update(bytes); });
   if (!read) return read.failure();

@@ -42,7 +42,9 @@ class SftpRemote final : public Remote {
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Result<std::uint64_t> SizeOf(const std::string& path) override;
-  // The file read back, its MD5 computed as it arrives.
+  // From the server's check-file (with md5) or md5-hash extension where it
+  // offers one and answers with an MD5; otherwise the file read back, its
+  // MD5 computed as it arrives.
   Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
