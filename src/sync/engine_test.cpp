@@ -1465,6 +1465,23 @@ TEST_F(EngineTest, VerifyAsksForTheServersDigestWhereItOffersOne) {
   EXPECT_THAT(server.requests(), Not(Contains("Read /w/asset/img/x.png")));
 }
 
+// The login directory is listed as ".", so that a check finds what an
+// empty web root holds (the survey's lookup of the index cannot).
+TEST_F(EngineTest, VerifyFindsWhatAnEmptyWebRootHolds) {
+  for (Protocol protocol : {Protocol::kSftp, Protocol::kFtp}) {
+    MemoryRemote server(protocol, "/home/u");
+    Release release = CheckedSite(tmp_);
+    Run(server, release, "");
+    server.AddFile("/home/u/about.html", "ABOUT US");
+
+    verify_ = VerifyMode::kSize;
+    EXPECT_EQ(Run(server, release, ""),
+              kOpening + kReadLog + kCheckHeader + " [update file] about.html\n" + Done("site", true));
+    EXPECT_EQ(std::tie(summary_.verified_files, summary_.differed_files), std::make_tuple(6u, 1u));
+    verify_ = VerifyMode::kOff;
+  }
+}
+
 // A directory that cannot be listed is no missing directory: what the
 // release has in it is asked about file by file.
 TEST_F(EngineTest, VerifyAsksFileByFileInADirectoryThatCannotBeListed) {
