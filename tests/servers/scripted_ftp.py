@@ -36,7 +36,8 @@ RETR sends it; a path holding "missing" is not there):
   digest       FEAT offers HASH with MD5 among its algorithms (SHA-256 chosen
                until OPTS HASH MD5), or what the user name picks: "xmd5"
                XMD5 alone, "nomd5" HASH without MD5, "optsrefused" HASH with
-               MD5 that OPTS HASH MD5 then refuses
+               MD5 that OPTS HASH MD5 then refuses, "garbled" XMD5 that
+               answers without a digest
 
 Every scenario that logs in refuses a password that begins with "wrong",
 repeating it in the refusal.
@@ -176,7 +177,7 @@ class Session:
             # doslist offers MLSD in its features but does not know it.
             mlst = [" MLST type*;size*;"] if self.scenario in ("doslist", "endless", "maze") else []
             if self.scenario == "digest":
-                mlst = {"xmd5": [" XMD5"], "nomd5": [" HASH SHA-1;SHA-256*"]}.get(
+                mlst = {"xmd5": [" XMD5"], "garbled": [" XMD5"], "nomd5": [" HASH SHA-1;SHA-256*"]}.get(
                     self.user, [" HASH SHA-1;SHA-256*;MD5"])
             self.send("211-Features:", " EPSV", " PASV", *mlst, " SIZE", "211 End")
         elif verb == "OPTS" and self.scenario == "digest" and arg.upper().startswith("HASH "):
@@ -191,7 +192,9 @@ class Session:
                 self.send("550 No such file")
                 return True
             data = ("content of %s" % arg).encode("utf-8")
-            if verb == "XMD5":
+            if verb == "XMD5" and self.user == "garbled":
+                self.send("250 digest computed, but not shown")
+            elif verb == "XMD5":
                 self.send("250 " + hashlib.md5(data).hexdigest().upper())
             else:
                 algorithm = {"MD5": hashlib.md5, "SHA-1": hashlib.sha1, "SHA-256": hashlib.sha256}[self.hash_algorithm]

@@ -874,10 +874,16 @@ Result<std::optional<std::string>> Client::Digest(const std::string& path) {
     }
     hash_md5_ = true;
   }
-  if (reply->code / 100 != 2) return reply->Failure(AboutPath::kYes);
-  std::optional<std::string> md5 = RepliedMd5(reply->text, digest_);
-  if (!md5) return Error{"unreadable digest reply: " + reply->ErrorText(), FailureKind::kProtocol};
-  return md5;
+  std::optional<std::string> md5;
+  if (reply->code / 100 == 2) md5 = RepliedMd5(reply->text, digest_);
+  if (md5) return md5;
+  // A command the server offered but does not know, or answers with no MD5,
+  // is asked no more: files are read back.
+  if (reply->code / 100 == 2 || (reply->code >= 500 && reply->code <= 504)) {
+    digest_ = DigestMethod::kReadBack;
+    return std::optional<std::string>();
+  }
+  return reply->Failure(AboutPath::kYes);
 }
 
 Status Client::Quit() {

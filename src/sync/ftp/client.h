@@ -115,7 +115,8 @@ class Client {
   Result<bool> RetrieveInto(const std::string& path, std::size_t max_bytes, const ByteSink& sink);
   // The file's MD5 as the server computes it, with the command FEAT offered
   // (digest_method()); in lower-case hex. Nothing once the server turns out
-  // to compute no MD5 after all (HASH without MD5): the caller reads the file.
+  // to compute none after all (it refuses MD5 for HASH, does not know the
+  // command, or answers without an MD5): the caller reads the file back.
   Result<std::optional<std::string>> Digest(const std::string& path);
   // Stores what source yields, once the server has said to go ahead;
   // succeeds only on the server's confirmation.

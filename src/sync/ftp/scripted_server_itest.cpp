@@ -309,7 +309,8 @@ TEST(ScriptedFtpTest, DigestsComeFromTheCommandTheServerOffers) {
   const Case cases[] = {{"hash", DigestMethod::kFtpHash},
                         {"xmd5", DigestMethod::kFtpXmd5},
                         {"nomd5", DigestMethod::kReadBack},
-                        {"optsrefused", DigestMethod::kReadBack}};
+                        {"optsrefused", DigestMethod::kReadBack},
+                        {"garbled", DigestMethod::kReadBack}};
   Md5 md5;
   md5.Update("content of " + path);
   const std::string expected = *md5.HexDigest();
