@@ -15,9 +15,8 @@ import pytest
 
 import faults
 import sync_support as s
-from screens import SEP
 from sync_support import CHECK, CHECKING, OPENING, READ_LOG, line
-from test_scripted import DRY_RUN_NOTE, closing, opening, plural
+from test_scripted import DRY_RUN_NOTE, closing, opening, summary
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "servers"))
 import process  # noqa: E402
@@ -64,18 +63,6 @@ def tamper(publisher):
     publisher.put("asset/stray.txt", "not in the release")
 
 
-def summary(removed_files=0, sent=(0, 0), verified=(0, 0), methods=None, dry=False):
-    verbs = ("Remove  ", "Make    ", "Send    ") if dry else ("Removed ", "Made    ", "Sent    ")
-    text = (SEP + (" Dry run : nothing was changed on the server\n" if dry else "")
-            + " %s: %s, 0 dirs\n" % (verbs[0], plural(removed_files, "file", "files"))
-            + " %s: 0 dirs\n" % verbs[1]
-            + " %s: %s, %s\n" % (verbs[2], plural(sent[0], "file", "files"), plural(sent[1], "byte", "bytes"))
-            + " Verified : %s, %d differed\n" % (plural(verified[0], "file", "files"), verified[1]))
-    if methods:
-        text += " Content : %s\n" % methods
-    return text + " Failed  : 0\n"
-
-
 def published(publisher):
     release = publisher.release("site-v1", V1)
     out = publisher.run(release, answers="", args=YES)
@@ -95,7 +82,7 @@ def test_verify_repairs_what_shows_in_a_size_and_content_the_rest(publisher):
     s.assert_screen(out.text, opening(publisher, release), OPENING, CHECKING, stray, READ_LOG, CHECK,
                     line("update file", w + repaired[0]), line("upload file", w + repaired[1]),
                     closing(release, True),
-                    summary(1, (2, sum(len(content(path)) for path in repaired)), (6, 2)))
+                    summary(removed=(1, 0), sent=(2, sum(len(content(path)) for path in repaired)), verified=(6, 2)))
     # A change of the same size is left: the server's log vouches for it wrongly still.
     assert faults.log_contradictions(publisher.web_disk) == ["file asset/img/logo.png does not hold %s"
                                                            % hashlib.md5(content("asset/img/logo.png")).hexdigest()]
@@ -104,7 +91,7 @@ def test_verify_repairs_what_shows_in_a_size_and_content_the_rest(publisher):
     assert out.returncode == 0, out.text
     s.assert_screen(out.text, opening(publisher, release), OPENING, CHECKING, READ_LOG, CHECK,
                     line("update file", w + "asset/img/logo.png"), closing(release, True),
-                    summary(0, (1, 256), (6, 1), "MD5 of each file read back"))
+                    summary(sent=(1, 256), verified=(6, 1), content="MD5 of each file read back"))
     assert publisher.tree() == s.release_tree(release)
     assert faults.log_contradictions(publisher.web_disk) == []
     assert faults.leftovers(publisher.web_disk) == []
@@ -123,8 +110,8 @@ def test_a_dry_run_reports_the_drift_changes_nothing_and_exits_1(publisher):
                     line("remove file", w + "asset/stray.txt"), READ_LOG, CHECK,
                     line("update file", w + repaired[0]), line("upload file", w + repaired[1]),
                     line("update file", w + repaired[2]), "\n",
-                    summary(1, (3, sum(len(content(path)) for path in repaired)), (6, 3),
-                            "MD5 of each file read back", dry=True))
+                    summary(removed=(1, 0), sent=(3, sum(len(content(path)) for path in repaired)), verified=(6, 3),
+                            content="MD5 of each file read back", dry=True))
     assert publisher.tree() == before
 
     assert publisher.run(release, answers="", args=YES + ("--verify=content", "--quiet")).returncode == 0
