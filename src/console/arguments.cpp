@@ -76,9 +76,9 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
 std::string HelpText() {
   return "Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n"
          "\n"
-         "Publishes a site's release to its web server over SFTP or FTP, sending only\n"
-         "what changed. Without arguments it asks which profile to use and waits for\n"
-         "a confirmation.\n"
+         "Publishes a site's release to its web server over SFTP, FTPS (FTP over TLS)\n"
+         "or FTP, sending only what changed. Without arguments it asks which profile\n"
+         "to use and waits for a confirmation.\n"
          "\n"
          "  --profile NAME  use connections/NAME (\".json\" may be left out)\n"
          "  --yes           ask nothing: no confirmation, no wait for Enter at the end;\n"

@@ -94,8 +94,9 @@ TEST(ArgumentsTest, HelpAndVersionStandWithOtherOptions) {
 
 TEST(ArgumentsTest, HelpDocumentsEveryOptionAndExitStatus) {
   const std::string help = HelpText();
-  for (const char* word : {"--profile NAME", "--yes", "--dry-run", "--verify", "--verify=content", "--quiet", "--help",
-                           "--version", "PasswordEnv", "QUILLMARTEN_PASSWORD", "  0  ", "  1  ", "  2  "}) {
+  for (const char* word :
+       {"SFTP, FTPS", "--profile NAME", "--yes", "--dry-run", "--verify", "--verify=content", "--quiet", "--help",
+        "--version", "PasswordEnv", "QUILLMARTEN_PASSWORD", "  0  ", "  1  ", "  2  "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   std::size_t start = 0;

@@ -51,7 +51,7 @@ std::string SummaryText(const sync::RunSummary& summary, bool dry_run) {
     }
     text += " Content : " + methods + "\n";
   }
-  text += " Failed  : " + std::to_string(summary.errors.size()) + "\n";
+  text += " Failed  : " + std::to_string(summary.failed()) + "\n";
   return text;
 }
 
@@ -108,12 +108,12 @@ void ScriptReport::MaintenancePage(std::string_view index_path) {
   if (Shown()) console_.MaintenancePage(index_path);
 }
 
-void ScriptReport::Failed(std::string_view entry) {
-  console_.Failed(entry);
+void ScriptReport::Failed(const sync::FailedOperation& failed) {
+  console_.Failed(failed);
   if (meter_ != nullptr) meter_->FileEnded();
 }
 
-void ScriptReport::ErrorList(const std::vector<std::string>& entries) {
+void ScriptReport::ErrorList(const std::vector<sync::FailedOperation>& entries) {
   EndSending();
   console_.ErrorList(entries);
 }

@@ -69,7 +69,7 @@ std::string Entry(const std::string& label, const std::string& path, const std::
 
 // The entry of a run that could not send everything: its log lists what arrived.
 std::string PartialLog(const std::string& log_path) {
-  return Entry("Upload file", log_path, std::string(kLogOfWhatArrived));
+  return Entry("Upload file", log_path, "the log lists only what arrived, so that the next run sends the rest");
 }
 
 const std::string kLogTemp = "/w/archive/logrelease.json" + std::string(kUploadSuffix);
@@ -173,7 +173,7 @@ class EngineTest : public ::testing::Test {
   // A session on server while it is up; a refused connection while it is down.
   static Connector Reaching(MemoryRemote& server) {
     return [&server] {
-      if (server.down()) return Connection{nullptr, ConnectFailure{"Error: failed to connect\n", "refused"}};
+      if (server.down()) return Connection{nullptr, ConnectFailure{FatalCause::kConnectFtp, "refused"}};
       return Connection{server.Session(), std::nullopt};
     };
   }
@@ -711,11 +711,13 @@ TEST_F(EngineTest, FatalConditionsEndTheRunWithTheirMessage) {
 TEST_F(EngineTest, ConnectionFailureIsFatalAfterTheOpeningLines) {
   Release release = Site(tmp_);
   std::string shown = RunWith(release, "/w/", Decoder(), [] {
-    return Connection{nullptr, ConnectFailure{"Error: login failed\n", "530 Login incorrect."}};
+    return Connection{nullptr, ConnectFailure{FatalCause::kLoginFtp, "530 Login incorrect."}};
   });
   ASSERT_TRUE(failure_.has_value());
-  EXPECT_EQ(failure_->message, "Error: login failed\n");
-  EXPECT_EQ(shown, "\n" + kSep + "\n * Connecting...\n" + kSep + "\n\n Error: login failed\n\n 530 Login incorrect.\n");
+  EXPECT_EQ(failure_->cause, FatalCause::kLoginFtp);
+  EXPECT_EQ(shown,
+            "\n" + kSep + "\n * Connecting...\n" + kSep +
+                "\n\n Error: login failed\n Check Username / Password in 'site.json' file\n\n 530 Login incorrect.\n");
 }
 
 TEST_F(EngineTest, SummaryCountsWhatTheRunDid) {
@@ -906,7 +908,7 @@ TEST_F(EngineTest, ServerGoneForGoodEndsTheRunWithOneEntryForWhatWasNotTried) {
   int opened = 0;
   Release release = Site(tmp_);
   const std::string out = RunWith(release, "/w/", Decoder(), [&] {
-    if (opened++ > 0) return Connection{nullptr, ConnectFailure{"Error: failed to connect\n", "refused"}};
+    if (opened++ > 0) return Connection{nullptr, ConnectFailure{FatalCause::kConnectFtp, "refused"}};
     return Connection{server.Session(), std::nullopt};
   });
   EXPECT_EQ(out, kOpening + kReadLog + kFullHeader +
@@ -986,7 +988,7 @@ TEST_P(ManySessionsTest, ShowTheLinesAndLeaveTheServerOfOneSession) {
   MemoryRemote one = Server();
   const Release release = Prepare(one);
   const std::string expected = Run(one, release);
-  const std::vector<std::string> expected_errors = summary_.errors;
+  const std::vector<FailedOperation> expected_errors = summary_.errors;
   const auto expected_server = Snapshot(one);
 
   int most_at_once = 0;
@@ -1214,12 +1216,12 @@ TEST_F(EngineTest, ServerGoneForGoodUnderManySessionsAccountsForEveryOperation) 
     const std::string shown = RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
     std::size_t accounted = summary_.made_dirs + summary_.uploaded_files;
     ASSERT_FALSE(summary_.errors.empty()) << shown;
-    const std::string& last = summary_.errors.back();
-    ASSERT_THAT(last, HasSubstr("Not attempted: ")) << shown;
-    accounted += std::stoul(last.substr(last.find(": ") + 2));
+    const FailedOperation& last = summary_.errors.back();
+    ASSERT_EQ(last.step, FailedStep::kNotAttempted) << shown;
+    accounted += last.count;
     for (std::size_t i = 0; i + 1 < summary_.errors.size(); ++i) {
       // The maintenance page's entry is no planned operation of these.
-      if (summary_.errors[i].find("Create maintenance file") != 0) ++accounted;
+      if (summary_.errors[i].step != FailedStep::kCreateMaintenanceFile) ++accounted;
     }
     EXPECT_EQ(accounted, planned) << shown;
     server.ComeBack();

@@ -56,7 +56,7 @@ std::vector<Engine::CheckedDir> Engine::CheckedDirs() const {
   const std::string root_listed = web_root_dir_.empty() ? "." : web_root_dir_ == "/" ? "/" : root_key;
   dirs.push_back({root_key, ListedForm(rules, root_listed)});
   std::vector<std::string> others;
-  for (const std::string& dir : local_log_dirs_) {
+  for (const std::string& dir : local_.dirs) {
     if (!InSurveyedTree(dir, web_root_dir_)) others.push_back(dir);
   }
   std::sort(others.begin(), others.end());
@@ -91,37 +91,34 @@ void Engine::NoteChecked(const std::string& key, const Listing& listing) {
   // Only the release's own paths are kept: a hostile listing costs no
   // memory beyond the release.
   for (const RemoteEntry& entry : **listing) {
-    if (entry.kind == EntryKind::kFile && local_log_files_.contains(entry.path)) {
+    if (entry.kind == EntryKind::kFile && local_.files.contains(entry.path)) {
       checked_files_[entry.path] = entry.size;
-    } else if (entry.kind == EntryKind::kDirectory && local_log_dirs_.contains(entry.path)) {
+    } else if (entry.kind == EntryKind::kDirectory && local_.dirs.contains(entry.path)) {
       checked_dirs_.insert(entry.path);
     }
   }
 }
 
 void Engine::NoteSurveyed(const RemoteEntry& entry) {
-  if (local_log_files_.contains(entry.path)) checked_files_[entry.path] = entry.size;
+  if (local_.files.contains(entry.path)) checked_files_[entry.path] = entry.size;
 }
 
 void Engine::CheckServer() {
   summary_.verified = true;
   // What the server's log vouches for as the release has it: everything
   // when the logs are identical, nothing when there is no log.
-  PathSet vouched_dirs;
-  PathSet vouched_files;
-  DigestTable vouched_digests;
-  AddLogEntries(old_log_, vouched_dirs, vouched_files, vouched_digests);
+  const LogPaths vouched = PathsOfLog(old_log_, web_root_dir_);
   // A directory whose listing never came is asked about with what it holds.
   for (const CheckedDir& dir : CheckedDirs()) {
     if (!listed_dirs_.contains(dir.key)) unlisted_dirs_.insert(dir.key);
   }
-  for (const std::string& dir : local_log_dirs_) {
-    if (!vouched_dirs.contains(dir)) continue;
+  for (const std::string& dir : local_.dirs) {
+    if (!vouched.dirs.contains(dir)) continue;
     if (InSurveyedTree(dir, web_root_dir_)) {
-      if (!remote_dirs_.contains(dir)) missing_dirs_.push_back(dir);
+      if (!surveyed_.dirs.contains(dir)) missing_dirs_.push_back(dir);
     } else if (checked_dirs_.contains(dir)) {
       // Found beside the trees, it stands as found, as one the survey found.
-      remote_dirs_.insert(dir);
+      surveyed_.dirs.insert(dir);
     } else if (!unlisted_dirs_.contains(ParentKey(dir))) {
       missing_dirs_.push_back(dir);
     }
@@ -134,12 +131,12 @@ void Engine::CheckServer() {
     bool ask_size;
   };
   std::vector<Asked> asked;
-  std::vector<std::string> paths(vouched_files.begin(), vouched_files.end());
+  std::vector<std::string> paths(vouched.files.begin(), vouched.files.end());
   std::sort(paths.begin(), paths.end());
   for (const std::string& path : paths) {
-    auto local_digest = local_log_files_hash_.find(path);
-    if (path == remote_log_path_ || local_digest == local_log_files_hash_.end()) continue;
-    if (local_digest->second != vouched_digests.at(path)) continue;
+    auto local_digest = local_.digests.find(path);
+    if (path == remote_log_path_ || local_digest == local_.digests.end()) continue;
+    if (local_digest->second != vouched.digests.at(path)) continue;
     // A local file that cannot be read is no file to compare with; sending
     // it reports why.
     Result<LocalFile> local = OpenReleaseFile(path);
@@ -160,7 +157,7 @@ void Engine::CheckServer() {
     } else if (found == checked_files_.end() || !found->second || md5) {
       asked.push_back({path, size, std::move(md5), found == checked_files_.end() || !found->second});
     } else {
-      remote_files_.insert(path);
+      surveyed_.files.insert(path);
     }
   }
 
@@ -192,7 +189,7 @@ void Engine::CheckServer() {
       return [this, path = ask.path, found, method] {
         if (method) summary_.digest_methods.insert(*method);
         if (found == Found::kSame) {
-          remote_files_.insert(path);
+          surveyed_.files.insert(path);
         } else {
           repairs_[path] = found == Found::kDiffers;
         }
@@ -207,14 +204,15 @@ void Engine::CheckServer() {
 
 void Engine::PlanRepairs() {
   for (const auto& [path, present] : repairs_) {
-    files_to_send_[path] = present;
-    touched_.insert(path);
+    plan_.files_to_send[path] = present;
+    plan_.touched.insert(path);
   }
   for (const std::string& dir : missing_dirs_) {
-    if (std::find(dirs_to_make_.begin(), dirs_to_make_.end(), dir) == dirs_to_make_.end()) dirs_to_make_.push_back(dir);
-    touched_.insert(dir);
+    if (std::find(plan_.dirs_to_make.begin(), plan_.dirs_to_make.end(), dir) == plan_.dirs_to_make.end())
+      plan_.dirs_to_make.push_back(dir);
+    plan_.touched.insert(dir);
   }
-  std::sort(dirs_to_make_.begin(), dirs_to_make_.end());
+  std::sort(plan_.dirs_to_make.begin(), plan_.dirs_to_make.end());
 }
 
 }  // namespace quill::sync

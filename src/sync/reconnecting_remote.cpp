@@ -35,18 +35,37 @@ bool Answered(const TreeStart& start) {
   return start.listing ? Answered(*start.listing) : start.kind.has_value();
 }
 
-// Whether a failure is one the server may get over in a moment.
-bool Transient(const Status& status) { return !status.ok() && status.kind() == FailureKind::kTransient; }
+// What a failed request's failure is, where it says.
+std::optional<FailureKind> KindOf(const Status& status) {
+  return status.ok() ? std::nullopt : std::optional(status.kind());
+}
 template <class T>
-bool Transient(const Result<T>& result) {
-  return !result.ok() && result.kind() == FailureKind::kTransient;
+std::optional<FailureKind> KindOf(const Result<T>& result) {
+  return result.ok() ? std::nullopt : std::optional(result.kind());
 }
-bool Transient(const std::optional<UploadFailure>& failure) {
-  return failure && failure->kind == FailureKind::kTransient;
+std::optional<FailureKind> KindOf(const std::optional<UploadFailure>& failure) {
+  return failure ? std::optional(failure->kind) : std::nullopt;
 }
-bool Transient(const TreeStart& start) { return start.listing && Transient(*start.listing); }
-bool Transient(bool) { return false; }
-bool Transient(const std::optional<EntryKind>&) { return false; }
+std::optional<FailureKind> KindOf(const TreeStart& start) {
+  return start.listing ? KindOf(*start.listing) : std::nullopt;
+}
+std::optional<FailureKind> KindOf(bool) { return std::nullopt; }
+std::optional<FailureKind> KindOf(const std::optional<EntryKind>&) { return std::nullopt; }
+
+// Whether a failure is one the server may get over in a moment.
+template <class T>
+bool Transient(const T& result) {
+  return KindOf(result) == FailureKind::kTransient;
+}
+
+// Whether a failure would come again however often it is tried: a bound
+// passed (an endless listing), a server breaking the protocol. Such a
+// failure may have given up the connection, and yet is no drop.
+template <class T>
+bool FailsAgain(const T& result) {
+  const std::optional<FailureKind> kind = KindOf(result);
+  return kind == FailureKind::kOutOfBounds || kind == FailureKind::kProtocol;
+}
 
 // Marks a failure whose request an earlier, broken try may have done.
 void MarkUnanswered(Status& status) {
@@ -65,14 +84,19 @@ template <class Call, class Failed>
 auto ReconnectingRemote::Retried(Call call, Failed failed) -> decltype(call(std::declval<Remote&>(), false)) {
   if (given_up_) return failed(*given_up_);
   bool after_break = false;
+  int last_attempt = kRequestAttempts;
   for (int attempt = 1;; ++attempt) {
     auto result = call(*session_, after_break);
     if (after_break) MarkUnanswered(result);
-    if (Answered(result)) return result;
+    if (Answered(result) || FailsAgain(result)) return result;
     const bool lost = session_->ConnectionLost();
     if (!lost && !Transient(result)) return result;
-    if (attempt == kRequestAttempts) {
-      if (lost) given_up_ = "the connection broke at each of " + std::to_string(kRequestAttempts) + " attempts";
+    // A server that held this request to a time bound may well hold it so
+    // again: one more try at most, so that it holds the run for two bounds,
+    // not for kRequestAttempts of them.
+    if (lost && session_->LostOnTimeBound()) last_attempt = std::min(last_attempt, attempt + 1);
+    if (attempt == last_attempt) {
+      if (lost) given_up_ = "the connection broke at each of " + std::to_string(attempt) + " attempts";
       return result;
     }
     if (lost) {

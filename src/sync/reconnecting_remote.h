@@ -3,7 +3,8 @@
 // new session, opened by the same opener as the first one (so with the same
 // host-key check and login); one that failed as transient (a busy server) is
 // tried again on the same session. Either way up to kRequestAttempts times in
-// all, with a short, growing pause before each try. Once no session can be
+// all (once more at most after a try that the server held to a time bound,
+// see Remote::LostOnTimeBound), with a short, growing pause before each try. Once no session can be
 // had, no later request reaches a server: each fails at once, and given_up()
 // tells the run to attempt nothing more.
 //

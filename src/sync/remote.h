@@ -20,6 +20,7 @@
 
 #include "base/result.h"
 #include "local/local_file.h"
+#include "sync/run_report.h"
 
 namespace quill {
 class Md5;
@@ -64,18 +65,22 @@ struct WalkRules {
   bool lists_with_slash = false;
 };
 
-// Every file goes up under this name beside its target ("<target>.quill-upload")
-// and is renamed into place only once the server has confirmed the whole
-// transfer: visitors never see a half-written file, and a broken transfer
-// leaves the old file live. A leftover of a killed run lies in a surveyed tree
-// or beside a file that a later run sends, and goes with that run.
+// Every file goes up under a temporary name beside its target and is renamed
+// into place only once the server has confirmed the whole transfer: visitors
+// never see a half-written file, and a broken transfer leaves the old file
+// live. A leftover of a killed run lies in a surveyed tree or beside a file
+// that a later run sends, and goes with that run. Every temporary name ends
+// in kUploadSuffix, which is how a leftover is known.
 inline constexpr std::string_view kUploadSuffix = ".quill-upload";
 
-inline std::string UploadTempPath(std::string_view target) {
-  std::string temp(target);
-  temp += kUploadSuffix;
-  return temp;
-}
+// The longest file name that most servers' file systems hold, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The temporary path of target: "<name>.quill-upload" beside it, or where
+// that name would pass kMaxNameBytes, "quill-<32 hex digits of the name's
+// SHA-256>.quill-upload". One target always has the same one, so a later run
+// that sends the file again writes over a leftover and puts it in place.
+std::string UploadTempPath(std::string_view target);
 
 // Where a failed upload broke down: at creating the remote file (where the
 // protocol makes it with a request of its own) or during the transfer.
@@ -92,10 +97,6 @@ struct TreeStart {
   std::optional<EntryKind> kind;   // asked where the walk passes on its start
   std::optional<Listing> listing;  // its listing (in the walk's listed form), when listed
 };
-
-// How a file's MD5 was had: from a digest command of the server, or by
-// reading the file back and computing it here.
-enum class DigestMethod { kReadBack, kFtpHash, kFtpXmd5, kSftpMd5Hash, kSftpCheckFile };
 
 struct FileDigest {
   std::string md5;  // 32 lower-case hex digits
@@ -196,6 +197,11 @@ class Remote {
   // not answer it, and no later request on this session can reach it.
   virtual bool ConnectionLost() const { return false; }
 
+  // Whether the connection was given up because the server kept a request
+  // past a time bound: silent for the silence limit, or slower than the
+  // whole-request bound allows. Asked once ConnectionLost() is true.
+  virtual bool LostOnTimeBound() const { return false; }
+
   // Another session on this one's connection, for another thread, with its
   // requests under way beside this one's: far cheaper than a new connection
   // (no handshake, no login). Nothing where the transport cannot share its
@@ -241,6 +247,7 @@ class ForwardingRemote : public Remote {
   }
   Status Replace(const std::string& from, const std::string& to) override { return inner_->Replace(from, to); }
   bool ConnectionLost() const override { return inner_->ConnectionLost(); }
+  bool LostOnTimeBound() const override { return inner_->LostOnTimeBound(); }
   std::unique_ptr<Remote> OpenLane() override { return inner_->OpenLane(); }
   Status Close() override { return inner_->Close(); }
 
@@ -251,10 +258,9 @@ class ForwardingRemote : public Remote {
   std::unique_ptr<Remote> inner_;
 };
 
-// A failed connection: the fatal screen text (already filled in with the
-// profile's name) and the error's own text.
+// A failed connection: which step failed, and the error's own text.
 struct ConnectFailure {
-  std::string message;
+  FatalCause cause;
   std::string error;
 };
 

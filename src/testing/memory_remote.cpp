@@ -63,6 +63,7 @@ class SessionOn : public sync::Remote {
     return Up() ? Answer(server_.Replace(from, to), MemoryRemote::Op::kReplace, to) : Lost();
   }
   bool ConnectionLost() const override { return !server_.Connected(generation_); }
+  bool LostOnTimeBound() const override { return server_.Stalled(generation_); }
   Status Close() override { return Up() ? server_.Close() : Status::Ok(); }
 
  private:
@@ -152,7 +153,9 @@ bool MemoryRemote::Admit(int generation) {
   return true;
 }
 
-void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = times; }
+void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = Drop{times, false}; }
+
+void MemoryRemote::StallAt(Op op, const std::string& path, int times) { drops_[{op, path}] = Drop{times, true}; }
 
 void MemoryRemote::DropAfter(Op op, const std::string& path, int times) { drops_after_[{op, path}] = times; }
 
@@ -171,10 +174,12 @@ bool MemoryRemote::TakeDropAfter(Op op, const std::string& path) {
 std::optional<Error> MemoryRemote::Injected(Op op, const std::string& path) {
   for (const std::string& key : {path, std::string()}) {
     auto drop = drops_.find({op, key});
-    if (drop != drops_.end() && drop->second > 0) {
-      --drop->second;
+    if (drop != drops_.end() && drop->second.times > 0) {
+      --drop->second.times;
+      if (drop->second.stalled) stalled_.insert(generation_);
       ++generation_;
-      return Error{"connection lost", FailureKind::kConnectionLost};
+      return Error{drop->second.stalled ? "the server has not answered for 120 s" : "connection lost",
+                   FailureKind::kConnectionLost};
     }
   }
   for (const std::string& key : {path, std::string()}) {
@@ -185,6 +190,8 @@ std::optional<Error> MemoryRemote::Injected(Op op, const std::string& path) {
 }
 
 std::optional<Error> MemoryRemote::CheckParent(const std::string& abs) const {
+  // As a file system holds names of kMaxNameBytes at most.
+  if (abs.size() - abs.rfind('/') - 1 > sync::kMaxNameBytes) return Error{"file name too long"};
   auto parent = nodes_.find(ParentOf(abs));
   if (parent == nodes_.end() || parent->second.kind != Kind::kDir) {
     return Error{"no such file or directory", FailureKind::kNotFound};
@@ -400,6 +407,7 @@ Status MemoryRemote::Replace(const std::string& from, const std::string& to) {
   if (source == nodes_.end() || source->second.kind != Kind::kFile)
     return Error{"no such file", FailureKind::kNotFound};
   const std::string target = Resolve(to);
+  if (auto error = CheckParent(target)) return Error{*error};
   auto existing = nodes_.find(target);
   if (existing != nodes_.end() && existing->second.kind == Kind::kDir) return Error{"is a directory"};
   Node moved = std::move(source->second);

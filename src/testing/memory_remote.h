@@ -1,6 +1,7 @@
 // An in-memory server behind the Remote interface, for engine tests: a tree
-// of directories, files and links, the walk of either protocol, failures
-// injected per request and path, and a log of every request made.
+// of directories, files and links (names of sync::kMaxNameBytes at most), the
+// walk of either protocol, failures injected per request and path, and a log
+// of every request made.
 #pragma once
 
 #include <map>
@@ -72,8 +73,13 @@ class MemoryRemote : public sync::Remote {
   // Whether a served request op on path is to break the connection now (see
   // DropAfter); counts it.
   bool TakeDropAfter(Op op, const std::string& path);
+  // The same, but the session is lost to a time bound, as when the server
+  // fell silent under the request.
+  void StallAt(Op op, const std::string& path, int times = 1);
   // Whether a session opened at generation is still connected.
   bool Connected(int generation) const { return generation == generation_ && !down_; }
+  // Whether the session opened at generation was lost to a time bound.
+  bool Stalled(int generation) const { return stalled_.contains(generation); }
   // The server serves `requests` more requests, then goes down: the next
   // request and every later one fail as on a broken connection, and no new
   // session can be had (see down()) until ComeBack().
@@ -143,11 +149,16 @@ class MemoryRemote : public sync::Remote {
   std::string home_;
   std::map<std::string, Node> nodes_;  // by absolute, normalised path
   std::map<std::pair<Op, std::string>, Error> failures_;
-  std::map<std::pair<Op, std::string>, int> drops_;
+  struct Drop {
+    int times = 0;
+    bool stalled = false;
+  };
+  std::map<std::pair<Op, std::string>, Drop> drops_;
   std::map<std::pair<Op, std::string>, int> drops_after_;
   std::optional<sync::DigestMethod> digest_command_;
-  int generation_ = 0;   // goes up with every dropped connection
-  int admit_left_ = -1;  // requests until the server goes down; -1: no limit
+  std::set<int> stalled_;  // generations lost to a time bound
+  int generation_ = 0;     // goes up with every dropped connection
+  int admit_left_ = -1;    // requests until the server goes down; -1: no limit
   bool down_ = false;
   std::vector<std::string> requests_;
 };

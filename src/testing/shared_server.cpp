@@ -56,6 +56,10 @@ class SharedServer::Session : public sync::Remote {
     std::lock_guard turn(shared_.turn_);
     return inner_->ConnectionLost();
   }
+  bool LostOnTimeBound() const override {
+    std::lock_guard turn(shared_.turn_);
+    return inner_->LostOnTimeBound();
+  }
   std::unique_ptr<sync::Remote> OpenLane() override {
     std::lock_guard turn(shared_.turn_);
     if (!shared_.lanes_offered_ || shared_.server_.down()) return nullptr;
@@ -97,9 +101,9 @@ void SharedServer::Delay() {
 
 sync::Connection SharedServer::Connect() {
   std::lock_guard turn(turn_);
-  if (server_.down()) return {nullptr, sync::ConnectFailure{"Error: failed to connect\n", "refused"}};
+  if (server_.down()) return {nullptr, sync::ConnectFailure{sync::FatalCause::kConnectFtp, "refused"}};
   if (refuse_after_ >= 0 && opened_ >= refuse_after_) {
-    return {nullptr, sync::ConnectFailure{"Error: failed to connect\n", "421 too many connections"}};
+    return {nullptr, sync::ConnectFailure{sync::FatalCause::kConnectFtp, "421 too many connections"}};
   }
   ++opened_;
   return {std::make_unique<Session>(*this, server_.Session()), std::nullopt};

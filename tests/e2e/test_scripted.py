@@ -9,7 +9,7 @@ import re
 import pytest
 
 import sync_support as s
-from conftest import posix_only
+from conftest import WINE, posix_only
 from screens import SEP
 from screens import fatal as framed
 from sync_support import ANY_LINE, CHECK, CHECKING, FULL, LOGS, OPENING, READ_LOG, line
@@ -230,9 +230,19 @@ def test_help_and_version(installation):
     out = installation.run(b"", args=("--help",))
     assert out.returncode == 0
     assert out.text.startswith("Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n")
+    assert "over SFTP, FTPS (FTP over TLS)\nor FTP, sending only what changed." in out.text
     assert "  2  set-up failure" in out.text
     out = installation.run(b"", args=("--version",))
     assert (out.returncode, out.text) == (0, "quillMarten v0.3\n")
+
+
+def test_a_huge_profile_argument_is_shortened_in_its_message(installation):
+    # (A Windows command line holds 32767 characters at most.)
+    name = "p" * (20000 if WINE else 100 * 1024)
+    out = installation.run(b"", args=("--yes", "--profile", name))
+    assert out.returncode == 2
+    assert out.text == s.BANNER + framed("Error: " + "p" * 256 + "...\n File not found!\n").replace(
+        " " * 25 + "Press Enter to exit\n", "")
 
 
 # --- the status line on a terminal ------------------------------------------

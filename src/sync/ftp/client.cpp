@@ -94,6 +94,11 @@ Status Client::Fail(std::string error) {
   return Error{*lost_, FailureKind::kConnectionLost};
 }
 
+Status Client::FailOnTimeBound(std::string error) {
+  if (!lost_) lost_on_time_bound_ = true;
+  return Fail(std::move(error));
+}
+
 Status Client::Connect(const std::string& host, const std::string& port, const std::string* user) {
   const auto deadline = std::chrono::steady_clock::now() + timeouts_.connect;
   auto remaining = [&] { return std::max<Duration>(deadline - std::chrono::steady_clock::now(), Duration(0)); };
@@ -181,7 +186,11 @@ Status Client::StartTls(const TlsPolicy& policy) {
   const std::string where = policy.host + ":" + std::to_string(peer_port_);
   tls_fingerprint_ = Sha256Fingerprint(SSL_get0_peer_certificate(control_.ssl()));
   if (tls_fingerprint_.empty()) return Fail("the server at " + where + " showed no certificate");
-  if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) return Fail(*problem);
+  if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) {
+    Error untrusted = Fail(*problem).failure();
+    untrusted.kind = FailureKind::kDenied;
+    return untrusted;
+  }
   tls_host_ = policy.host;
   return Status::Ok();
 }
@@ -269,7 +278,11 @@ Status Client::Login(const std::string& user, const std::string& password, Known
     reply = Command("PASS " + password);
     if (!reply) return reply.failure();
   }
-  if (reply->code != 230 && reply->code != 202) return reply->Failure();
+  if (reply->code != 230 && reply->code != 202) {
+    Error refused = reply->Failure();
+    refused.kind = FailureKind::kDenied;
+    return refused;
+  }
   if (known != nullptr) {
     if (std::optional<KnownLogin::Facts> facts = known->Get()) {
       login_dir_ = std::move(facts->login_dir);
@@ -329,7 +342,7 @@ Status Client::SendLines(const std::vector<std::string>& lines) {
   auto ec = Wait(
       WaitLimit(), [&] { control_.Close(); },
       [&](auto handler) { asio::async_write(control_, asio::buffer(wire), handler); });
-  if (ec == asio::error::timed_out) return Fail(WaitError());
+  if (ec == asio::error::timed_out) return FailOnTimeBound(WaitError());
   if (ec) return Fail("connection to the server lost: " + ec.message());
   return Status::Ok();
 }
@@ -350,7 +363,8 @@ Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_
         limit, [&] { control_.Close(); }, [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); },
         &got);
     if (request_) request_->Moved(got);
-    if (ec == asio::error::timed_out) return Fail(timeout_text.empty() ? WaitError() : timeout_text).failure();
+    if (ec == asio::error::timed_out)
+      return FailOnTimeBound(timeout_text.empty() ? WaitError() : timeout_text).failure();
     if (ec == asio::error::eof) return Fail("the server closed the connection").failure();
     if (ec) return Fail("connection to the server lost: " + ec.message()).failure();
     received_.append(chunk, got);
@@ -599,7 +613,13 @@ Status Client::AbandonTransfer(Channel& data, const Status& why) {
   // reason says more than ours.
   auto reply = ReadReply();
   if (reply && reply->Preliminary()) reply = ReadReply();
-  if (reply && reply->code / 100 != 2) return reply->Failure();
+  if (reply && reply->code / 100 != 2) {
+    // A data connection that broke the protocol stays such, whatever the
+    // server then says of the transfer.
+    Error refused = reply->Failure();
+    if (why.kind() == FailureKind::kProtocol) refused.kind = FailureKind::kProtocol;
+    return refused;
+  }
   return why;
 }
 
@@ -636,7 +656,7 @@ Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::s
       // A stall costs one wait: the closing reply is not waited for, and the
       // control connection, now out of step, is given up.
       data.Abort();
-      return Fail("data connection: " + WaitError()).failure();
+      return FailOnTimeBound("data connection: " + WaitError()).failure();
     }
     if (ec) {
       broken = "data connection: " + ec.message();
@@ -665,7 +685,7 @@ Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
         WaitLimit(), [&] { data.Abort(); },
         [&](auto handler) { data.async_write_some(asio::buffer(bytes, size), handler); }, &sent);
     if (request_) request_->Moved(sent);
-    if (ec == asio::error::timed_out) return Fail("data connection: " + WaitError()).failure();
+    if (ec == asio::error::timed_out) return FailOnTimeBound("data connection: " + WaitError()).failure();
     if (ec) return Error{"data connection: " + ec.message(), FailureKind::kTransient};
     bytes += sent;
     size -= sent;

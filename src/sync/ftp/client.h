@@ -136,6 +136,9 @@ class Client {
   std::optional<Duration> login_round_trip() const { return login_round_trip_; }
   // Whether the control connection is gone (lost, or closed by QUIT).
   bool lost() const { return lost_.has_value(); }
+  // Whether it was given up because the server kept a request past the
+  // silence limit or the whole-request bound.
+  bool lost_on_time_bound() const { return lost_on_time_bound_; }
 
   // Data connections over TLS so far, and how many resumed the session.
   struct TlsCounts {
@@ -159,7 +162,8 @@ class Client {
   std::string WaitError() const;
 
   Status Alive() const;
-  Status Fail(std::string error);  // the control connection is lost for good
+  Status Fail(std::string error);             // the control connection is lost for good
+  Status FailOnTimeBound(std::string error);  // the same, for a wait that passed its bound
   Status SendLine(std::string_view line);
   // Several commands in one write; their replies come back in order.
   Status SendLines(const std::vector<std::string>& lines);
@@ -234,6 +238,7 @@ class Client {
   unsigned short peer_port_ = 0;
   std::string received_;  // control bytes read but not yet used
   std::optional<std::string> lost_;
+  bool lost_on_time_bound_ = false;
   std::optional<RequestDeadline> request_;
   std::string secret_;  // masked in every text the server sends
   std::string login_dir_;

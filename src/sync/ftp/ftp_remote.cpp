@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "base/md5.h"
-#include "console/screen.h"
 #include "sync/remote_path.h"
 #include "sync/tree_walk.h"
 
@@ -42,28 +41,33 @@ Connection Connect(const ConnectParams& params, const ftp::Timeouts& timeouts, f
   // A port beyond 65535 would wrap round to another service, which would
   // then be sent the credentials.
   if (params.port < 1 || params.port > 65535) {
-    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file),
-                                    "port " + std::to_string(params.port) + " is outside 1-65535"}};
+    return {nullptr,
+            ConnectFailure{FatalCause::kConnectFtp, "port " + std::to_string(params.port) + " is outside 1-65535"}};
   }
   auto client = std::make_unique<ftp::Client>(timeouts);
   if (auto connected = client->Connect(host, std::to_string(params.port), params.tls ? nullptr : &params.username);
       !connected) {
-    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), connected.error()}};
+    return {nullptr, ConnectFailure{FatalCause::kConnectFtp, connected.error()}};
   }
   if (params.tls) {
     // The certificate is settled before the password leaves.
     auto secured = client->StartTls(ftp::TlsPolicy{host, params.tls_fingerprint, params.profile_file});
     if (!secured) {
-      return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), secured.error()}};
+      // A certificate that is not trusted is no fault of the host or port.
+      const bool certificate = secured.kind() == FailureKind::kDenied;
+      return {nullptr,
+              ConnectFailure{certificate ? FatalCause::kCertificate : FatalCause::kConnectFtp, secured.error()}};
     }
   }
   if (auto logged_in = client->Login(params.username, params.password, known); !logged_in) {
-    return {nullptr, ConnectFailure{screen::ErrorFTPLogin(params.profile_file), logged_in.error()}};
+    // Only a refused user name or password is a matter of the login; a
+    // server that goes away (421) or refuses a question after it is not.
+    const bool refused = logged_in.kind() == FailureKind::kDenied || logged_in.kind() == FailureKind::kOutOfBounds;
+    return {nullptr, ConnectFailure{refused ? FatalCause::kLoginFtp : FatalCause::kConnectFtp, logged_in.error()}};
   }
   if (params.tls) {
     if (auto protected_data = client->ProtectData(); !protected_data) {
-      return {nullptr,
-              ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), protected_data.error()}};
+      return {nullptr, ConnectFailure{FatalCause::kConnectFtp, protected_data.error()}};
     }
   }
   const std::optional<ftp::Duration> round_trip = client->login_round_trip();

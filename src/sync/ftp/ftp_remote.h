@@ -56,6 +56,7 @@ class FtpRemote : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override { return client_->lost(); }
+  bool LostOnTimeBound() const override { return client_->lost_on_time_bound(); }
   Status Close() override;
 
  private:

@@ -42,7 +42,7 @@ TEST(ScriptedFtpTest, RefusingGreetingIsAConnectionFailure) {
   auto params = ScriptedParams("greeting554");
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
   EXPECT_EQ(connection.failure->error, "554 No service for this client");
 }
 
@@ -52,7 +52,7 @@ TEST(ScriptedFtpTest, SilentServerFailsTheConnectionWithinItsLimit) {
   auto connection = ConnectFtp(params, kQuick);
   auto took = Clock::now() - started;
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
   EXPECT_THAT(connection.failure->error, HasSubstr("no greeting from"));
   EXPECT_THAT(connection.failure->error, HasSubstr("within 1 s"));
   EXPECT_LT(took, seconds(5));
@@ -63,7 +63,7 @@ TEST(ScriptedFtpTest, RefusedLoginNeverShowsThePassword) {
   params.password = "wrong horse battery";
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorFTPLogin(params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kLoginFtp);
   EXPECT_EQ(connection.failure->error, "530 Login incorrect: ***");
 }
 
@@ -74,6 +74,8 @@ TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   Status made = remote->MakeDir("/a");
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error(), closing);
+  EXPECT_EQ(made.kind(), FailureKind::kConnectionLost);
+  EXPECT_TRUE(remote->ConnectionLost());
   Status removed = remote->RemoveFile("/b");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error(), closing);
@@ -86,6 +88,7 @@ TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   Status closed = remote->Close();
   ASSERT_FALSE(closed.ok()) << "a lost session cannot say goodbye";
   EXPECT_EQ(closed.error(), closing);
+  EXPECT_FALSE(remote->LostOnTimeBound()) << "the server said goodbye; it did not stall";
 }
 
 TEST(ScriptedFtpTest, MultiLineRepliesAreReadWhole) {
@@ -136,6 +139,7 @@ TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   auto content = ReadAll(*remote, "/big");
   ASSERT_FALSE(content.ok()) << "5 bytes of a stalled transfer are not the file";
   EXPECT_EQ(content.error(), "data connection: the server has not answered for 1 s");
+  EXPECT_EQ(content.kind(), FailureKind::kConnectionLost);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1900)) << "one wait, not two";
   // The closing reply never came: the control connection is out of step.
   started = Clock::now();
@@ -143,6 +147,9 @@ TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   ASSERT_FALSE(next.ok());
   EXPECT_EQ(next.error(), content.error());
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(100));
+  // Tried again, such a request gets one more try, not two.
+  EXPECT_TRUE(remote->ConnectionLost());
+  EXPECT_TRUE(remote->LostOnTimeBound());
   EXPECT_FALSE(remote->Close().ok());
 }
 
@@ -157,6 +164,7 @@ TEST(ScriptedFtpTest, UnconfirmedStoreFailsOnceTheServerIsSilent) {
     ASSERT_FALSE(stored.ok());
     EXPECT_THAT(stored.error(), HasSubstr("not answered for 1 s"));
     EXPECT_LT(Clock::now() - started, seconds(10));
+    EXPECT_TRUE(remote->LostOnTimeBound());
   }
 }
 
@@ -199,12 +207,14 @@ TEST(HostileFtpTest, EndlessTransfersStopAtTheirBound) {
   Status walked = listing->WalkTree("/", [](const RemoteEntry&) {});
   ASSERT_FALSE(walked.ok());
   EXPECT_EQ(walked.error(), "the listing is larger than 67108864 bytes");
+  EXPECT_EQ(walked.kind(), FailureKind::kOutOfBounds);
 
   auto file = Connect("endless");
   ASSERT_TRUE(file);
   auto read = file->ReadWholeFile("/web/archive/logrelease.json", 1 << 20);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "the file is larger than 1048576 bytes");
+  EXPECT_EQ(read.kind(), FailureKind::kOutOfBounds);
 }
 
 TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
@@ -218,8 +228,10 @@ TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
   EXPECT_THAT(read.error(), HasSubstr("under 1024 bytes/s"));
   EXPECT_GE(took, seconds(2));
   EXPECT_LT(took, seconds(4));
+  EXPECT_TRUE(remote->LostOnTimeBound());
 }
 
+// A transfer the server breaks off is worth another try, and no missing file.
 TEST(HostileFtpTest, ABrokenTransferFailsWithTheServersWords) {
   auto remote = Connect("cut");
   ASSERT_TRUE(remote);
@@ -228,9 +240,10 @@ TEST(HostileFtpTest, ABrokenTransferFailsWithTheServersWords) {
       {"/log-451.json", "451 Local error: disk read failed"},
   };
   for (const auto& [path, error] : cases) {
-    auto read = ReadAll(*remote, path);
+    auto read = remote->ReadWholeFile(path, 1 << 20);
     ASSERT_FALSE(read.ok()) << path << ": a cut-off file is not the whole file";
     EXPECT_EQ(read.error(), error);
+    EXPECT_EQ(read.kind(), FailureKind::kTransient) << path;
   }
   EXPECT_TRUE(remote->MakeDir("/still-in-step").ok());
 }
@@ -292,7 +305,7 @@ TEST(HostileFtpTest, APortOutsideTheRangeIsRefusedBeforeConnecting) {
     params.port = port;
     auto connection = ConnectFtp(params);
     ASSERT_TRUE(connection.failure.has_value()) << port;
-    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+    EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
     EXPECT_EQ(connection.failure->error, "port " + std::to_string(port) + " is outside 1-65535");
   }
 }

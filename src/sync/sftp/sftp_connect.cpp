@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "console/screen.h"
 #include "sync/sftp/sftp_error.h"
 #include "sync/sftp/sftp_remote.h"
 #include "sync/sftp/silence_watch.h"
@@ -32,9 +31,9 @@ struct KeyDeleter {
   void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 
-Connection Failure(std::string message, std::string error) {
+Connection Failure(FatalCause cause, std::string error) {
   Connection connection;
-  connection.failure = ConnectFailure{std::move(message), OneLine(error)};
+  connection.failure = ConnectFailure{cause, OneLine(error)};
   return connection;
 }
 
@@ -153,8 +152,7 @@ int Authenticate(ssh_session session, const ConnectParams& params, ssh_key key, 
 Connection ConnectSftp(const ConnectParams& params) { return ConnectSftp(params, SftpOptions{}); }
 
 Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) {
-  const std::string connect_message = screen::ErrorConnection("data", params.profile_file);
-  auto connect_failed = [&](const std::string& error) { return Failure(connect_message, error); };
+  auto connect_failed = [&](const std::string& error) { return Failure(FatalCause::kConnectSsh, error); };
 
   if (params.port < 1 || params.port > 65535) return connect_failed("invalid port " + std::to_string(params.port));
   // libssh would read "user@host" as a user name and a host.
@@ -218,7 +216,6 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
     return connect_failed(ssh_get_error(session.get()));
   }
 
-  const std::string session_message = "Error: failed to open the SFTP session\n";
   sftp_session sftp = nullptr;
   int init = SSH_ERROR;
   {
@@ -232,7 +229,7 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
       SilenceScope scope(*watch, socket);
       sftp_free(sftp);
     }
-    return Failure(session_message, error.empty() ? "the server refused the SFTP subsystem" : error);
+    return Failure(FatalCause::kOpenSftp, error.empty() ? "the server refused the SFTP subsystem" : error);
   }
 
   Connection connection;

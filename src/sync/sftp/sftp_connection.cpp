@@ -60,14 +60,29 @@ std::optional<std::string> SftpConnection::Lost() const {
   return lost_;
 }
 
+bool SftpConnection::LostOnTimeBound() const {
+  std::lock_guard state(state_mutex_);
+  return lost_on_time_bound_;
+}
+
 void SftpConnection::Lose(const std::string& reason) {
   std::lock_guard state(state_mutex_);
   LoseLocked(reason);
 }
 
+void SftpConnection::LoseToTimeBound(const std::string& why) {
+  std::lock_guard state(state_mutex_);
+  if (lost_) return;
+  lost_on_time_bound_ = true;
+  lost_ = why;
+  platform::ShutDownSocket(socket_);
+  WakeEveryWaiter();
+}
+
 void SftpConnection::LoseLocked(const std::string& reason) {
   if (lost_) return;
-  lost_ = watch_->tripped() ? SilenceText(watch_->limit()) : "connection lost: " + OneLine(reason);
+  lost_on_time_bound_ = watch_->tripped();
+  lost_ = lost_on_time_bound_ ? SilenceText(watch_->limit()) : "connection lost: " + OneLine(reason);
   // Out of step or silent: no later reply can be trusted, and a thread
   // inside libssh must not wait for one.
   platform::ShutDownSocket(socket_);
@@ -197,6 +212,7 @@ Result<sftp::Reply> SftpConnection::Await(std::uint32_t id) {
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - std::max(last_input_, waiter->second.sent) >= watch_->limit()) {
+      lost_on_time_bound_ = true;
       lost_ = SilenceText(watch_->limit());
       platform::ShutDownSocket(socket_);
       WakeEveryWaiter();

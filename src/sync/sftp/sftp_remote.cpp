@@ -43,6 +43,8 @@ SftpRemote::~SftpRemote() = default;
 
 bool SftpRemote::ConnectionLost() const { return connection_ && connection_->Lost().has_value(); }
 
+bool SftpRemote::LostOnTimeBound() const { return connection_ && connection_->LostOnTimeBound(); }
+
 std::unique_ptr<Remote> SftpRemote::OpenLane() {
   if (!connection_ || connection_->Lost()) return nullptr;
   return std::make_unique<SftpRemote>(connection_, write_chunk_, write_depth_);
@@ -353,12 +355,23 @@ Status SftpRemote::Replace(const std::string& from, const std::string& to) {
   if (auto refused = Refused(from)) return *refused;
   if (auto refused = Refused(to)) return *refused;
   if (connection_->SupportsPosixRename()) return PosixRename(from, to);
-  // A plain SFTP rename refuses an existing target, so that goes first.
+  std::string body = PathBody(from);
+  sftp::PutString(body, to);
+  auto renamed = Call(PacketType::kRename, body);
+  if (!renamed) return renamed.failure();
+  if (renamed->code == sftp::kStatusOk) return Status::Ok();
+  // A plain SFTP rename refuses an existing target (a bare failure, or "file
+  // exists"), some servers before they look for the source. Room is made
+  // only for a source that is there: one that is not may have been renamed
+  // by a try whose answer the connection lost, and removing the target would
+  // remove what that try put in place.
+  if (renamed->code != kStatusFailure && renamed->code != kStatusFileExists) return Refusal(*renamed);
+  auto source = Call(PacketType::kLstat, PathBody(from));
+  if (!source) return source.failure();
+  if (source->type != PacketType::kAttrs) return Refusal(*source);
   auto removed = Call(PacketType::kRemove, PathBody(to));
   if (!removed) return removed.failure();
   if (removed->code != sftp::kStatusOk && removed->code != sftp::kStatusNoSuchFile) return Refusal(*removed);
-  std::string body = PathBody(from);
-  sftp::PutString(body, to);
   return StatusCall(PacketType::kRename, body);
 }
 

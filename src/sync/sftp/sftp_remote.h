@@ -54,6 +54,7 @@ class SftpRemote final : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override;
+  bool LostOnTimeBound() const override;
   // Another SftpRemote on the same connection; nothing once it is lost or
   // closed. The connection closes when its last lane does.
   std::unique_ptr<Remote> OpenLane() override;
