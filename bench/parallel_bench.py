@@ -12,9 +12,12 @@ release log. Servers: OpenSSH's sshd (SFTP), vsftpd and pyftpdlib, started by
 the test harness on loopback and stopped by PID. A round trip above 0 goes
 through bench/delay_proxy.py (for FTP the data connections too).
 
-Cases: the first publication of W-small and of W into an empty web root, and
-a run with no change of W. Each tool runs as a throw-away user; after every run
-the server's tree must equal the release, or the benchmark says so and exits 1.
+Cases: the first publication of W-small and of W into an empty web root, a
+run with no change of W, and the same checked against the server itself: this
+program with --verify next to `rclone check --size-only`, and with
+--verify=content next to `rclone check --download` (lftp has no check). Each
+tool runs as a throw-away user; after every run the server's tree must equal
+the release, or the benchmark says so and exits 1.
 Printed: wall time, peak memory (the largest resident set of the tool and the
 processes it waited for), processor time (user and system, likewise), the ratio peer / ours (above 1: ours is faster), and
 over FTP with a round trip, the commands each run sent (the no-change run's
@@ -45,8 +48,12 @@ import process  # noqa: E402
 import sync_support  # noqa: E402
 
 SERVERS = ("sftp", "vsftpd", "pyftpdlib")
-CASES = ("small", "w", "unchanged")
-CASE_TITLES = {"small": "W-small first publication", "w": "W first publication", "unchanged": "W no-change run"}
+CASES = ("small", "w", "unchanged", "verify", "verify-content")
+CASE_TITLES = {"small": "W-small first publication", "w": "W first publication", "unchanged": "W no-change run",
+               "verify": "W checked (sizes)", "verify-content": "W checked (content)"}
+# The no-change runs that check the server, and how each tool checks it.
+CHECKS = {"verify": ("--verify", ["--size-only"]), "verify-content": ("--verify=content", ["--download"])}
+NO_CHANGE_CASES = ("unchanged",) + tuple(CHECKS)
 TOOLS = ("ours", "lftp", "rclone")
 # With --before: this program as built from another commit (e.g. today's main), next to ours.
 BEFORE = "before"
@@ -138,7 +145,7 @@ def lower_bound(kind, case_name, counts, rtt_ms, rate_mbit):
     files, dirs, size = counts
     rtt = rtt_ms / 1000.0
     sessions = BOUND_SESSIONS[kind]
-    if case_name == "unchanged":
+    if case_name in NO_CHANGE_CASES:
         # Both trees and the directories below them are listed, and the log read.
         trips = LISTING_ROUND_TRIPS[kind] * -(-(dirs + 1) // sessions)
         size = 0
@@ -154,11 +161,13 @@ def target_of(server, rtt_ms, case_name):
     """The ratio a case must reach, as (peer, least ratio peer/ours), or None.
     With a 20 ms round trip: a first publication at least 5x faster than
     lftp -P8 over SFTP and 2.5x over FTP, a no-change run 2x faster than
-    rclone over FTP; on loopback no case more than 10 % slower than the
-    build before."""
+    rclone over FTP (a checked one has no target yet); on loopback no case
+    more than 10 % slower than the build before."""
     if rtt_ms == 20:
         if case_name == "unchanged":
             return ("rclone", 2.0) if server != "sftp" else None
+        if case_name in CHECKS:
+            return None
         return "lftp", 5.0 if server == "sftp" else 2.5
     if rtt_ms == 0:
         return BEFORE, 1 / 1.1
@@ -279,8 +288,9 @@ class Tools:
     def _env(self, secrets):
         return {"PATH": "/usr/bin:/bin", "HOME": str(self.client.home), **secrets}
 
-    def command(self, tool, link, release, web_root):
-        """(argv, env) that publishes release to web_root through link."""
+    def command(self, tool, link, release, web_root, check=None):
+        """(argv, env) that publishes release to web_root through link, or
+        with check (a key of CHECKS) checks the server against it."""
         target = link.target
         if tool in OUR_PROGRAMS:
             installation = self.installations[tool]
@@ -291,6 +301,8 @@ class Tools:
             installation.add_profile("site.json", profile)
             self.client.give(installation.root)
             argv = [str(installation.binary), "--profile", "site", "--yes"]
+            if check:
+                argv.append(CHECKS[check][0])
             return self._as_client(argv), self._env({"QUILLMARTEN_PASSWORD": target.password})
         remote = web_root.rstrip("/")
         if tool == "lftp":
@@ -308,6 +320,8 @@ class Tools:
         for option, value in RCLONE_SERVER_OPTIONS.get(target.name, {}).items():
             env[prefix + option] = value
         argv = ["rclone", "sync", "--transfers", str(PEER_PARALLELISM), str(release), "quillbench:" + remote]
+        if check:
+            argv = ["rclone", "check", "--checkers", str(PEER_PARALLELISM)] + CHECKS[check][1] + argv[-2:]
         return self._as_client(argv), self._env(env)
 
     @staticmethod
@@ -372,7 +386,7 @@ class Bench:
         print(text, flush=True)
 
     def run_one(self, tool, link, case_name, release, web_root, web_disk):
-        argv, env = self.tools.command(tool, link, release, web_root)
+        argv, env = self.tools.command(tool, link, release, web_root, case_name if case_name in CHECKS else None)
         logs = self.base / "logs"
         logs.mkdir(exist_ok=True)
         label = "%s-%dms-%s-%s" % (link.target.name, link.rtt_ms, case_name, tool)
@@ -401,7 +415,7 @@ class Bench:
         """One measured run (best of --rounds; first publications into a fresh web root each round)."""
         best = None
         for _ in range(self.args.rounds):
-            if case_name != "unchanged":
+            if case_name not in NO_CHANGE_CASES:
                 site.fresh()
             run = self.run_one(tool, link, case_name, release, site.web_root, site.web_disk)
             if best is None or (run.ok and (not best.ok or run.seconds < best.seconds)):
@@ -413,8 +427,10 @@ class Bench:
             release = self.releases["small" if case_name == "small" else "w"]
             results = {}
             for tool in self.args.tools:
+                if tool in ("lftp", BEFORE) and case_name in CHECKS:
+                    continue  # lftp cannot check a server without changing it, a build before may not
                 site = self.sites[(tool, target.name)]
-                if case_name == "unchanged" and not site.holds_w:
+                if case_name in NO_CHANGE_CASES and not site.holds_w:
                     site.fresh()
                     self.run_one(tool, link, "setup", release, site.web_root, site.web_disk)
                 run = self.publish(tool, link, case_name, release, site)
@@ -425,18 +441,18 @@ class Bench:
                     run.cpu_seconds,
                     "" if run.commands is None else "  %d commands" % len(run.commands),
                     "" if run.ok else "  FAILED"))
-                if tool in OUR_PROGRAMS and case_name == "unchanged" and run.commands is not None:
-                    self.note_unchanged_requests(target, rtt_ms, tool, run, site.web_root)
+                if tool in OUR_PROGRAMS and case_name in NO_CHANGE_CASES and run.commands is not None:
+                    self.note_unchanged_requests(target, rtt_ms, tool, run, site.web_root, case_name)
             bound = None
             if rtt_ms > 0 or self.args.rate:
                 bound = lower_bound(target.kind, case_name, self.counts[case_name], rtt_ms, self.args.rate)
             self.rows.append((target.name, rtt_ms, case_name, results, bound))
 
-    def note_unchanged_requests(self, target, rtt_ms, tool, run, web_root):
+    def note_unchanged_requests(self, target, rtt_ms, tool, run, web_root, case_name):
         by_verb, outside = listing_scope(run.commands, web_root)
         verbs = ", ".join("%s %d" % item for item in sorted(by_verb.items()))
-        note = "%s %d ms, %s, no-change run: %d commands (%s); directories entered outside archive, asset " \
-               "and the web root: %s" % (target.name, rtt_ms, tool, len(run.commands), verbs,
+        note = "%s %d ms, %s, %s: %d commands (%s); directories entered outside archive, asset " \
+               "and the web root: %s" % (target.name, rtt_ms, tool, CASE_TITLES[case_name], len(run.commands), verbs,
                                          ", ".join(outside) if outside else "none")
         self.notes.append(note)
         self.say("  " + note)
@@ -470,7 +486,10 @@ class Bench:
             ours = results.get("ours")
             line += " " + cell(ours) if ours else " %-17s" % "-"
             for peer in peers:
-                run = results[peer]
+                run = results.get(peer)
+                if run is None:
+                    line += " %-17s %6s" % ("-", "-")
+                    continue
                 ratio = "%6.2f" % (run.seconds / ours.seconds) if ours and ours.ok and run.ok else "%6s" % "-"
                 line += " %s %s" % (cell(run), ratio)
             self.say(line + ("" if self.args.rate else target_met(server, rtt_ms, case_name, results)))

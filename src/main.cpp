@@ -165,16 +165,21 @@ int Run(const cli::Options& options) {
   screen::ScriptReport report({.waits = !options.yes,
                                .quiet = options.quiet,
                                .dry_run = options.dry_run,
-                               .summary = options.yes || options.dry_run},
+                               .summary = options.yes || options.dry_run || options.verify != sync::VerifyMode::kOff},
                               meter ? &*meter : nullptr);
   // Nobody is there to type a key's passphrase when the program may ask nothing.
   sync::RunChoices choices{.dry_run = options.dry_run,
-                           .ask_key_passphrase = options.yes ? sync::AskKeyPassphrase() : input::InputKeyPassphrase};
+                           .ask_key_passphrase = options.yes ? sync::AskKeyPassphrase() : input::InputKeyPassphrase,
+                           .verify = options.verify};
   Result<sync::RunSummary, sync::RunFailure> outcome = sync::RunSynchronisation(
       connection, profile, std::move(release.log), std::move(release.log_bytes), report, choices);
   if (!options.yes) WaitForEnter();
   if (!outcome) return cli::kExitSetUpFailed;
-  return outcome->up_to_date() ? cli::kExitUpToDate : cli::kExitSomeFailed;
+  if (!outcome->up_to_date()) return cli::kExitSomeFailed;
+  // A dry run that checks the server tells a watching job whether the server
+  // holds the release.
+  if (options.dry_run && options.verify != sync::VerifyMode::kOff && outcome->changes_server()) return cli::kExitDrift;
+  return cli::kExitUpToDate;
 }
 
 }  // namespace

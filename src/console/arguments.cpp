@@ -45,6 +45,12 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
       options.yes = true;
     } else if (arg == "--dry-run") {
       options.dry_run = true;
+    } else if (arg == "--verify") {
+      options.verify = sync::VerifyMode::kSize;
+    } else if (arg == "--verify=content") {
+      options.verify = sync::VerifyMode::kContent;
+    } else if (arg.starts_with("--verify=")) {
+      return Problem("unknown check (--verify or --verify=content):", arg);
     } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -79,6 +85,11 @@ std::string HelpText() {
          "                  with several profiles, --profile must name one\n"
          "  --dry-run       connect, survey and read the server's log, then show what\n"
          "                  a run would do, without changing anything on the server\n"
+         "  --verify        also check the server itself: each file its log vouches for\n"
+         "                  must have the local file's size; what is missing or differs\n"
+         "                  is sent again\n"
+         "  --verify=content  as --verify, and compare the content too (MD5, from the\n"
+         "                  server where it offers it, else by reading each file back)\n"
          "  --quiet         with --yes: show only the failed operations and the summary\n"
          "  --help          show this text\n"
          "  --version       show the program's version\n"
@@ -90,6 +101,7 @@ std::string HelpText() {
          "Exit status, when started with arguments:\n"
          "  0  the release is up to date (a dry run: nothing failed)\n"
          "  1  some operations failed; they are listed before the summary\n"
+         "     (a dry run with --verify: a run would change the server)\n"
          "  2  set-up failure: usage, profile, release log, password, connection,\n"
          "     host key or the server's log\n"
          "Started without arguments, the exit status is always 0.\n";

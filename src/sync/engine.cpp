@@ -119,7 +119,9 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
     report.ReadingServerLog(kLogFile);
     return CloseAndFail(log_state.error());
   }
+  if (in_.verify != VerifyMode::kOff) CheckServer();
   Plan(*log_state);
+  if (in_.verify != VerifyMode::kOff) PlanRepairs();
   WriteAhead();
   CleanRemoteLost();
 
@@ -198,6 +200,9 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   };
   read_log.not_attempted = [] {};  // read when it is needed
   alongside.push_back(std::move(read_log));
+  if (in_.verify != VerifyMode::kOff) {
+    for (PlannedOperation& listing : CheckListings()) alongside.push_back(std::move(listing));
+  }
   PooledSurvey survey(*sessions_->pool(), *remote_, starts, std::move(alongside));
   for (std::size_t i = 0; i < starts.size(); ++i) {
     // A tree start made now is new, hence empty.
@@ -211,6 +216,7 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
       if (entry.path == remote_log_path_) return;
       if (!entry.path.empty() && entry.path.front() == '.') return;
       surveyed_.files.insert(entry.path);
+      if (in_.verify != VerifyMode::kOff) NoteSurveyed(entry);
     });
     if (!walked) return RunFailure{FatalCause::kSurvey, std::string(kTrees[i]), walked.error()};
   }
@@ -250,6 +256,9 @@ void Engine::WriteAhead() {
     return;
   }
   wrote_ahead_ = true;
+  // The log went up under the temporary name that a killed run may have
+  // left: that leftover is gone with it, and not to be removed again.
+  std::erase(plan_.lost_files, UploadTempPath(remote_log_path_));
 }
 
 std::optional<std::string> Engine::Stopped() const {

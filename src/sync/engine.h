@@ -48,6 +48,8 @@ struct RunInputs {
   // How long opening a session waited for the user (a key's passphrase)
   // since the last call: no part of what a handshake costs.
   std::function<PoolClock::duration()> time_asking_user;
+  // Whether the run also checks what the server holds, beside its log.
+  VerifyMode verify = VerifyMode::kOff;
 };
 
 // Turns the bytes of the server's copy of the release log into entries that
@@ -102,6 +104,28 @@ class Engine {
   bool MayTry();
   // Why no further operation is tried, once none is.
   std::optional<std::string> Stopped() const;
+
+  // A check of the server itself (VerifyMode), beside the survey and before
+  // the plan: every file the server's log vouches for is compared with the
+  // local file, and what is missing or differs is sent again (missing
+  // directories made) like any other file the run touches.
+  //
+  // The release's directories outside the surveyed trees, and the web root:
+  // each is listed once, beside the survey's listings.
+  struct CheckedDir {
+    std::string key;     // the parent part of the paths of what it holds
+    std::string listed;  // the directory as it is listed
+  };
+  std::vector<CheckedDir> CheckedDirs() const;
+  std::vector<PlannedOperation> CheckListings();
+  void NoteChecked(const std::string& key, const Listing& listing);
+  // What the survey's walk passed on of a release file.
+  void NoteSurveyed(const RemoteEntry& entry);
+  // Compares, asks the server where the listings did not tell, and notes
+  // what differs; what is there as the release has it counts as found.
+  void CheckServer();
+  // What the check found wrong joins the plan.
+  void PlanRepairs();
 
   // Opens the local file that belongs to remote_path.
   Result<LocalFile> OpenReleaseFile(const std::string& remote_path) const;
@@ -160,6 +184,17 @@ class Engine {
   RunSummary summary_;
   // Failed directory makes and file transfers of this synchronisation.
   std::size_t transfer_failures_ = 0;
+
+  // The check of the server: the release files the listings showed, with
+  // their sizes where shown; the release directories outside the trees they
+  // showed; the directories whose listing failed (what they hold is asked
+  // for one by one) or never came; and what the check found wrong.
+  std::unordered_map<std::string, std::optional<std::uint64_t>> checked_files_;
+  PathSet checked_dirs_;
+  PathSet listed_dirs_;
+  PathSet unlisted_dirs_;
+  std::map<std::string, bool> repairs_;  // path -> present (sent as an update)
+  std::vector<std::string> missing_dirs_;
 
   Pause pause_;
   std::unique_ptr<Sessions> sessions_;    // during Run only

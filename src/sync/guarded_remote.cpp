@@ -63,6 +63,15 @@ bool Confinement::AllowsWritten(std::string_view path) const {
   return !below.empty() && !HasDotSegment(below);
 }
 
+bool Confinement::AllowsChecked(std::string_view path) const {
+  if (AllowsWritten(path)) return true;
+  if (path.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
+  const std::string clean = WithoutDoubledSlashes(path);
+  // An empty web root is the login directory, which a listing names ".".
+  if (root_.empty()) return clean.empty() || clean == ".";
+  return clean == root_;
+}
+
 bool Confinement::AllowsSurveyed(std::string_view path) const {
   if (path.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
   const std::string clean = WithoutDoubledSlashes(path);
@@ -113,14 +122,20 @@ TreeStart GuardedRemote::OpenTreeStart(const std::string& start) {
 }
 
 Listing GuardedRemote::ListDirectory(const std::string& dir) {
-  if (auto refused = Refused(dir)) return *refused;
-  return Guarded(inner().ListDirectory(dir));
+  // Listing only looks: a check of the server may list any directory of the
+  // web root, and the web root itself.
+  if (!Refused(dir)) return Guarded(inner().ListDirectory(dir));
+  if (!confinement_.AllowsChecked(dir)) return *Refused(dir);
+  return Guarded(inner().ListDirectory(dir), false);
 }
 
-Listing GuardedRemote::Guarded(Listing listing) const {
+Listing GuardedRemote::Guarded(Listing listing, bool surveyed) const {
   if (!listing) return Masked(listing.failure());
-  if (*listing)
-    std::erase_if(**listing, [&](const RemoteEntry& entry) { return !confinement_.AllowsSurveyed(entry.path); });
+  if (*listing) {
+    std::erase_if(**listing, [&](const RemoteEntry& entry) {
+      return surveyed ? !confinement_.AllowsSurveyed(entry.path) : !confinement_.AllowsWritten(entry.path);
+    });
+  }
   return listing;
 }
 
@@ -146,6 +161,13 @@ Result<std::uint64_t> GuardedRemote::SizeOf(const std::string& path) {
   auto size = inner().SizeOf(path);
   if (!size) return Masked(size.failure());
   return size;
+}
+
+Result<FileDigest> GuardedRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  if (auto refused = RefusedWrite(path)) return *refused;
+  auto digest = inner().DigestOf(path, max_bytes);
+  if (!digest) return Masked(digest.failure());
+  return digest;
 }
 
 Status GuardedRemote::RemoveFile(const std::string& path) {

@@ -1,9 +1,11 @@
 // The one place where the run's requests meet the server's answers, whatever
-// the transport: every path the run lists, reads or removes must lie inside
+// the transport: every path the run surveys, reads or removes must lie inside
 // the web root's archive or asset tree or be the root index file, and every
 // path it makes or writes inside the web root, checked lexically; listing
-// entries outside the trees never reach the run; and the password is taken
-// out of every error text. A server (or a man in the middle of plain FTP) that
+// entries outside the trees never reach the survey; only a check of the
+// server against the release lists and reads elsewhere, inside the web root
+// and never to change anything; and the password is taken out of every
+// error text. A server (or a man in the middle of plain FTP) that
 // lists "../../etc/passwd" or repeats the password gets neither acted on
 // nor shown.
 #pragma once
@@ -31,6 +33,10 @@ class Confinement {
   // Whether path lies below the web root, by the same rules: what the run
   // may make or write (a release has files beside the two trees).
   bool AllowsWritten(std::string_view path) const;
+  // Whether path is the web root itself or lies below it, by the same
+  // rules: what a check of the server against the release may list and read,
+  // and nothing more.
+  bool AllowsChecked(std::string_view path) const;
 
  private:
   std::string root_;
@@ -50,6 +56,7 @@ class GuardedRemote final : public ForwardingRemote {
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Result<std::uint64_t> SizeOf(const std::string& path) override;
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -69,8 +76,9 @@ class GuardedRemote final : public ForwardingRemote {
   std::optional<Error> RefusedWrite(const std::string& path) const;
   Status Masked(Status status) const;
   Error Masked(Error error) const;
-  // A listing with what lies outside the trees taken out, and no password.
-  Listing Guarded(Listing listing) const;
+  // A listing with what lies outside the trees taken out (outside the web
+  // root, for a listing that checks the server), and no password.
+  Listing Guarded(Listing listing, bool surveyed = true) const;
 
   Confinement confinement_;
   std::string secret_;

@@ -23,7 +23,7 @@ bool Answered(const std::optional<EntryKind>& kind) { return kind.has_value(); }
 bool Answered(const std::optional<UploadFailure>& failure) { return !failure.has_value(); }
 template <class T>
 bool Answered(const Result<T>& result) {
-  if constexpr (std::is_same_v<T, std::uint64_t>) {
+  if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, FileDigest>) {
     return result.ok();
   } else {
     return result.ok() && result.value().has_value();
@@ -186,6 +186,13 @@ Result<std::uint64_t> ReconnectingRemote::SizeOf(const std::string& path) {
   return Retried([&](Remote& r, bool) { return r.SizeOf(path); },
                  [](const std::string& why) {
                    return Result<std::uint64_t>(Error{why, FailureKind::kConnectionLost});
+                 });
+}
+
+Result<FileDigest> ReconnectingRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  return Retried([&](Remote& r, bool) { return r.DigestOf(path, max_bytes); },
+                 [](const std::string& why) {
+                   return Result<FileDigest>(Error{why, FailureKind::kConnectionLost});
                  });
 }
 

@@ -50,6 +50,7 @@ class ReconnectingRemote final : public Remote {
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Result<std::uint64_t> SizeOf(const std::string& path) override;
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;

@@ -22,6 +22,10 @@
 #include "local/local_file.h"
 #include "sync/run_report.h"
 
+namespace quill {
+class Md5;
+}  // namespace quill
+
 namespace quill::sync {
 
 // A request fails once the server has been silent this long, so that a
@@ -33,6 +37,9 @@ enum class EntryKind { kDirectory, kFile };
 struct RemoteEntry {
   std::string path;  // "/"-separated, joined and normalised by the walk
   EntryKind kind;
+  // A file's size in bytes, where the listing shows the file's own; none for
+  // a link, whose own size is not its file's.
+  std::optional<std::uint64_t> size = std::nullopt;
 };
 
 using WalkVisitor = std::function<void(const RemoteEntry&)>;
@@ -99,6 +106,15 @@ struct TreeStart {
   std::optional<Listing> listing;  // its listing (in the walk's listed form), when listed
 };
 
+struct FileDigest {
+  std::string md5;  // 32 lower-case hex digits
+  DigestMethod method = DigestMethod::kReadBack;
+};
+
+// The digest of a file read back into md5; an error where the crypto
+// library offers no MD5.
+Result<FileDigest> ReadBackDigest(Md5& md5);
+
 class Remote {
  public:
   virtual ~Remote() = default;
@@ -154,6 +170,14 @@ class Remote {
   // The size of the file at path, links followed: not found when there is
   // no file there.
   virtual Result<std::uint64_t> SizeOf(const std::string& path) = 0;
+
+  // The MD5 of the file at path: the server's own where the protocol offers
+  // a digest command and the server takes it (the transport's header says
+  // which), else that of the file read back, max_bytes at most. Not found
+  // when no file is there; an error when the read breaks off or passes
+  // max_bytes, or the server's answer is no MD5. Here the file is read whole
+  // with ReadWholeFile; the transports read it piece by piece.
+  virtual Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes);
 
   virtual Status RemoveFile(const std::string& path) = 0;
   virtual Status RemoveDir(const std::string& path) = 0;
@@ -223,6 +247,9 @@ class ForwardingRemote : public Remote {
     return inner_->ReadWholeFile(path, max_bytes);
   }
   Result<std::uint64_t> SizeOf(const std::string& path) override { return inner_->SizeOf(path); }
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override {
+    return inner_->DigestOf(path, max_bytes);
+  }
   Status RemoveFile(const std::string& path) override { return inner_->RemoveFile(path); }
   Status RemoveDir(const std::string& path) override { return inner_->RemoveDir(path); }
   Status MakeDir(const std::string& path) override { return inner_->MakeDir(path); }

@@ -136,6 +136,7 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   inputs.log_bytes = std::move(log_bytes);
   inputs.max_sessions = MaxSessions(conf, transport.default_sessions, choices);
   inputs.max_lanes = MaxSessions(conf, transport.default_lanes, choices);
+  inputs.verify = choices.verify;
   Engine engine(std::move(inputs), DecodeServerLog);
   return engine.Run(connect, report);
 }

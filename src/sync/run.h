@@ -24,6 +24,7 @@ struct RunChoices {
   bool dry_run = false;  // look at the server but change nothing on it
   // Empty when nobody is there to type.
   AskKeyPassphrase ask_key_passphrase;
+  VerifyMode verify = VerifyMode::kOff;  // also check what the server holds
 };
 
 // Runs one synchronisation of the release with the server that conf names,

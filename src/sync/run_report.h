@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,18 @@ enum class SyncKind {
   kFull,         // no log on the server: maintenance page, everything, log last
   kIncremental,  // the logs differ: what the logs show as new or changed
   kCheck,        // the logs are identical: what the survey found missing
+};
+
+// How a file's MD5 was had: from a digest command of the server, or by
+// reading the file back and computing it here.
+enum class DigestMethod { kReadBack, kFtpHash, kFtpXmd5, kSftpMd5Hash, kSftpCheckFile };
+
+// Whether a run checks the server itself beside what its log says, and how
+// closely.
+enum class VerifyMode {
+  kOff,
+  kSize,     // each file the server's log vouches for has the local file's size
+  kContent,  // and, where it does, the MD5 that the release log gives
 };
 
 // What an error-list entry is about.
@@ -55,9 +68,18 @@ struct RunSummary {
   // The session could not be closed (an FTP quit failure): the earlier
   // entries are on screen then, and this one failure is what counts.
   bool closing_failed = false;
+  // A check of the server (VerifyMode): whether it ran, the files it
+  // compared, those found missing or different (sent again), and how the
+  // server's copies were compared by content.
+  bool verified = false;
+  std::size_t verified_files = 0;
+  std::size_t differed_files = 0;
+  std::set<DigestMethod> digest_methods;
 
   std::size_t failed() const { return closing_failed ? 1 : errors.size(); }
   bool up_to_date() const { return failed() == 0; }
+  // Whether the run changes (a dry run: would change) anything on the server.
+  bool changes_server() const { return removed_files + removed_dirs + made_dirs + uploaded_files > 0; }
 };
 
 // What ended a run before its closing report.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/md5.h"
 #include "sync/remote_path.h"
 
 namespace quill::testing {
@@ -36,6 +37,10 @@ class SessionOn : public sync::Remote {
   Result<std::uint64_t> SizeOf(const std::string& path) override {
     if (!Up()) return Lost().failure();
     return server_.SizeOf(path);
+  }
+  Result<sync::FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override {
+    if (!Up()) return Lost().failure();
+    return server_.DigestOf(path, max_bytes);
   }
   Status RemoveFile(const std::string& path) override {
     return Up() ? Answer(server_.RemoveFile(path), MemoryRemote::Op::kRemoveFile, path) : Lost();
@@ -258,7 +263,9 @@ sync::Listing MemoryRemote::ListDirectory(const std::string& dir) {
     const std::string path = sync::JoinPath(dir, name);
     if (node->kind == Kind::kDir) {
       entries.push_back({path, sync::EntryKind::kDirectory});
-    } else if (node->kind == Kind::kFile || protocol_ == Protocol::kSftp) {
+    } else if (node->kind == Kind::kFile) {
+      entries.push_back({path, sync::EntryKind::kFile, node->content.size()});
+    } else if (protocol_ == Protocol::kSftp) {
       entries.push_back({path, sync::EntryKind::kFile});  // SFTP shows links as files, FTP leaves them out
     }
   }
@@ -310,6 +317,17 @@ Result<std::uint64_t> MemoryRemote::SizeOf(const std::string& path) {
   const Node* node = Find(path);
   if (node == nullptr || node->kind != Kind::kFile) return Error{"no such file", FailureKind::kNotFound};
   return static_cast<std::uint64_t>(node->content.size());
+}
+
+Result<sync::FileDigest> MemoryRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  if (!digest_command_) return Remote::DigestOf(path, max_bytes);
+  Log("Digest", path);
+  if (auto error = Injected(Op::kDigest, path)) return *error;
+  const Node* node = Find(path);
+  if (node == nullptr || node->kind != Kind::kFile) return Error{"no such file", FailureKind::kNotFound};
+  Md5 md5;
+  md5.Update(node->content);
+  return sync::FileDigest{*md5.HexDigest(), *digest_command_};
 }
 
 Status MemoryRemote::RemoveFile(const std::string& path) {

@@ -30,6 +30,7 @@ class MemoryRemote : public sync::Remote {
     kFindRootIndex,
     kRead,
     kReadBroken,
+    kDigest,
     kRemoveFile,
     kRemoveDir,
     kMakeDir,
@@ -48,6 +49,10 @@ class MemoryRemote : public sync::Remote {
   void AddFile(const std::string& path, const std::string& content);
   // A symbolic link; a target (a path on this server) makes it lead somewhere.
   void AddLink(const std::string& path, const std::string& target = "");
+  // The server computes a file's MD5 itself when asked (DigestOf), as with
+  // the digest command of method; otherwise DigestOf reads the file back.
+  void OfferDigest(sync::DigestMethod method) { digest_command_ = method; }
+
   // Takes away the server user's right to list the directory, or to make or
   // store anything in it, as a chmod on a real server would.
   void DenyListing(const std::string& path);
@@ -107,6 +112,7 @@ class MemoryRemote : public sync::Remote {
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Result<std::uint64_t> SizeOf(const std::string& path) override;
+  Result<sync::FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -149,6 +155,7 @@ class MemoryRemote : public sync::Remote {
   };
   std::map<std::pair<Op, std::string>, Drop> drops_;
   std::map<std::pair<Op, std::string>, int> drops_after_;
+  std::optional<sync::DigestMethod> digest_command_;
   std::set<int> stalled_;  // generations lost to a time bound
   int generation_ = 0;     // goes up with every dropped connection
   int admit_left_ = -1;    // requests until the server goes down; -1: no limit

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
+#include "base/md5.h"
 #include "local/local_file.h"
 #include "testing/testing.h"
 
@@ -170,6 +172,34 @@ void AListingShowsTheEntriesOfOneDirectory(ContractServer& server) {
   EXPECT_FALSE(server.remote().ConnectionLost());
 }
 
+// A listing gives each file's size, so that a check of the server needs no
+// request per file; and a file's MD5 is that of its content, however the
+// protocol comes by it, read back in pieces where it is read back.
+void ListedFilesCarryTheirSizesAndDigestsTheirContent(ContractServer& server) {
+  MakeDirs(server, {"dir", "dir/sub"});
+  const std::map<std::string, std::string> files = {
+      {"dir/a.html", "<p>a</p>"}, {"dir/empty", ""}, {"dir/big.bin", std::string(600 * 1024 + 7, 'b')}};
+  for (const auto& [name, content] : files) {
+    ASSERT_TRUE(server.remote().WriteFile(server.Path(name), content).ok()) << name;
+  }
+  sync::Listing listing = server.remote().ListDirectory(server.Path("dir"));
+  ASSERT_TRUE(listing.ok() && listing->has_value());
+  std::map<std::string, std::optional<std::uint64_t>> sizes;
+  for (const sync::RemoteEntry& entry : **listing) {
+    if (entry.kind == EntryKind::kFile) sizes[entry.path] = entry.size;
+  }
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(sizes[server.Path(name)], std::optional<std::uint64_t>(content.size())) << name;
+    Result<sync::FileDigest> digest = server.remote().DigestOf(server.Path(name), content.size() + 1);
+    ASSERT_TRUE(digest.ok()) << name << ": " << digest.error();
+    Md5 md5;
+    md5.Update(content);
+    EXPECT_EQ(digest->md5, md5.HexDigest()) << name;
+  }
+  EXPECT_TRUE(server.remote().DigestOf(server.Path("dir/missing"), 100).IsNotFound());
+  EXPECT_FALSE(server.remote().ConnectionLost());
+}
+
 // A refused create and a broken transfer both fail the send, each at its own
 // stage, and the session serves the next request either way.
 void CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable(ContractServer& server) {
@@ -225,6 +255,7 @@ const std::vector<ContractCase>& ContractCases() {
       {"OpenedTreeStart", OpeningATreeStartMakesItOrListsIt},
       {"UnlistableDirectory", AnUnlistableDirectoryShowsNothingOfItsContents},
       {"ListingOfOneDirectory", AListingShowsTheEntriesOfOneDirectory},
+      {"SizesAndDigests", ListedFilesCarryTheirSizesAndDigestsTheirContent},
       {"CreateAgainstTransferFailure", CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable},
       {"ReplaceOntoExistingFile", ReplacePutsAFileInPlaceOfAnExistingOne},
   };

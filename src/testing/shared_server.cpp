@@ -29,6 +29,9 @@ class SharedServer::Session : public sync::Remote {
   Result<std::uint64_t> SizeOf(const std::string& path) override {
     return Serve([&] { return inner_->SizeOf(path); });
   }
+  Result<sync::FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override {
+    return Serve([&] { return inner_->DigestOf(path, max_bytes); });
+  }
   Status RemoveFile(const std::string& path) override {
     return Serve([&] { return inner_->RemoveFile(path); });
   }

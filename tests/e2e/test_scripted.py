@@ -34,13 +34,16 @@ def plural(n, one, many):
     return "%d %s" % (n, one if n == 1 else many)
 
 
-def summary(removed=(0, 0), made=0, sent=(0, 0), failed=0, dry=False):
-    """The closing summary: removed (files, dirs), made dirs, sent (files, bytes)."""
+def summary(removed=(0, 0), made=0, sent=(0, 0), failed=0, dry=False, verified=None, content=None):
+    """The closing summary: removed (files, dirs), made dirs, sent (files, bytes); with a check of the
+    server, verified (files, differed) and how content was compared."""
     verbs = ("Remove  ", "Make    ", "Send    ") if dry else ("Removed ", "Made    ", "Sent    ")
     return (SEP + (" Dry run : nothing was changed on the server\n" if dry else "")
             + " %s: %s, %s\n" % (verbs[0], plural(removed[0], "file", "files"), plural(removed[1], "dir", "dirs"))
             + " %s: %s\n" % (verbs[1], plural(made, "dir", "dirs"))
             + " %s: %s, %s\n" % (verbs[2], plural(sent[0], "file", "files"), plural(sent[1], "byte", "bytes"))
+            + (" Verified : %s, %d differed\n" % (plural(verified[0], "file", "files"), verified[1]) if verified else "")
+            + (" Content : %s\n" % content if content else "")
             + " Failed  : %d\n" % failed)
 
 

@@ -349,6 +349,7 @@ Status Client::Login(const std::string& user, const std::string& password, Known
     if (std::optional<KnownLogin::Facts> facts = known->Get()) {
       login_dir_ = std::move(facts->login_dir);
       mlsd_ = facts->mlsd;
+      digest_ = facts->digest;
       return Status::Ok();
     }
   }
@@ -372,12 +373,13 @@ Status Client::Login(const std::string& user, const std::string& password, Known
   reply = ReadReply();
   if (!reply) return reply.failure();
   mlsd_ = reply->code == 211 && FeaturesOfferMlsd(reply->text);
+  if (reply->code == 211) digest_ = FeaturesDigest(reply->text);
 
   reply = ReadReply();
   if (!reply) return reply.failure();
   if (reply->code != 200) return reply->Failure();
   binary_ = true;
-  if (known != nullptr) known->Learn({login_dir_, mlsd_});
+  if (known != nullptr) known->Learn({login_dir_, mlsd_, digest_});
   return Status::Ok();
 }
 
@@ -938,12 +940,13 @@ Status Client::AbandonTransfer(Channel& data, const Status& why) {
   return why;
 }
 
-Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::string_view what) {
+Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::string_view what, const ByteSink* sink) {
   // Read in pieces and joined once at the end: a growing string would hold up
-  // to three times a large file (the server's log) while it grows.
+  // to three times a large file (the server's log) while it grows. What a
+  // sink takes is not kept: its one piece is used again.
   std::vector<std::string> pieces;
-  std::size_t used = 0;     // bytes in all pieces
-  std::size_t in_last = 0;  // bytes in the last piece
+  std::size_t used = 0;     // bytes received, whether kept or handed on
+  std::size_t in_last = 0;  // bytes kept in the last piece
   std::optional<std::string> broken;
   for (;;) {
     if (used > max_bytes) {
@@ -967,8 +970,12 @@ Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::s
           data.async_read_some(asio::buffer(piece.data() + in_last, piece.size() - in_last), handler);
         },
         &got);
+    if (sink != nullptr) {
+      if (got > 0) (*sink)(used, std::string_view(piece.data(), got));
+    } else {
+      in_last += got;
+    }
     used += got;
-    in_last += got;
     if (request_) request_->Moved(got);
     if (IsEndOfStream(ec)) break;
     if (ec == asio::error::timed_out) {
@@ -1125,6 +1132,17 @@ Result<std::vector<ListedEntry>> Client::ListAfter(const std::string& dir, Lead*
 }
 
 Result<std::optional<std::string>> Client::Retrieve(const std::string& path, std::size_t max_bytes) {
+  return RetrieveTo(path, max_bytes, nullptr);
+}
+
+Result<bool> Client::RetrieveInto(const std::string& path, std::size_t max_bytes, const ByteSink& sink) {
+  auto retrieved = RetrieveTo(path, max_bytes, &sink);
+  if (!retrieved) return retrieved.failure();
+  return retrieved->has_value();
+}
+
+Result<std::optional<std::string>> Client::RetrieveTo(const std::string& path, std::size_t max_bytes,
+                                                      const ByteSink* sink) {
   if (auto ready = PreparePath(path); !ready) return ready.failure();
   if (auto binary = EnsureBinary(); !binary) return binary.failure();
   for (;;) {
@@ -1134,7 +1152,7 @@ Result<std::optional<std::string>> Client::Retrieve(const std::string& path, std
     auto data = StartTransfer("RETR " + path);
     if (data.IsNotFound()) return std::optional<std::string>();
     if (!data) return data.failure();
-    auto content = Receive(*data, max_bytes, "file");
+    auto content = Receive(*data, max_bytes, "file", sink);
     if (!content) {
       if (DownloadsWithoutHalfClose()) continue;
       return content.failure();
@@ -1197,6 +1215,48 @@ Result<std::uint64_t> Client::Size(const std::string& path) {
     return Error{"unreadable size reply: " + reply->ErrorText(), FailureKind::kProtocol};
   }
   return static_cast<std::uint64_t>(std::stoull(digits));
+}
+
+Result<std::optional<std::string>> Client::Digest(const std::string& path) {
+  if (digest_ == DigestMethod::kReadBack) return std::optional<std::string>();
+  if (auto ready = PreparePath(path); !ready) return ready.failure();
+  // Servers compute the digest of the file's bytes as a binary transfer
+  // would send them.
+  if (auto binary = EnsureBinary(); !binary) return binary.failure();
+  const bool hash = digest_ == DigestMethod::kFtpHash;
+  // HASH computes the algorithm chosen for the session: MD5 is chosen in
+  // the same flight as the first HASH.
+  const bool choose = hash && !hash_md5_;
+  std::vector<std::string> lines;
+  if (choose) lines.push_back("OPTS HASH MD5");
+  lines.push_back((hash ? "HASH " : "XMD5 ") + path);
+  if (auto sent = SendLines(lines); !sent) return sent.failure();
+  std::optional<Reply> chosen;
+  if (choose) {
+    auto reply = ReadReply();
+    if (!reply) return reply.failure();
+    chosen = std::move(*reply);
+  }
+  auto reply = ReadReply();
+  if (!reply) return reply.failure();
+  if (chosen) {
+    if (chosen->code / 100 != 2) {
+      // The server offered HASH but computes no MD5: files are read back.
+      digest_ = DigestMethod::kReadBack;
+      return std::optional<std::string>();
+    }
+    hash_md5_ = true;
+  }
+  std::optional<std::string> md5;
+  if (reply->code / 100 == 2) md5 = RepliedMd5(reply->text, digest_);
+  if (md5) return md5;
+  // A command the server offered but does not know, or answers with no MD5,
+  // is asked no more: files are read back.
+  if (reply->code / 100 == 2 || (reply->code >= 500 && reply->code <= 504)) {
+    digest_ = DigestMethod::kReadBack;
+    return std::optional<std::string>();
+  }
+  return reply->Failure(AboutPath::kYes);
 }
 
 Status Client::Quit() {

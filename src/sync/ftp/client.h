@@ -46,8 +46,9 @@ enum class Direction { kDownload, kUpload };
 class KnownLogin {
  public:
   struct Facts {
-    std::string login_dir;  // empty without a usable answer to PWD
-    bool mlsd = false;      // FEAT offers MLSD
+    std::string login_dir;                          // empty without a usable answer to PWD
+    bool mlsd = false;                              // FEAT offers MLSD
+    DigestMethod digest = DigestMethod::kReadBack;  // FEAT offers HASH with MD5, or XMD5
   };
   std::optional<Facts> Get() const;
   // The first session's answers stand.
@@ -73,6 +74,9 @@ class KnownLogin {
 
 // Fills buffer with the next bytes to store; 0 at the end.
 using ByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+// Takes the bytes of a download as they arrive, with their offset in the
+// file; a download tried again starts again at offset 0.
+using ByteSink = std::function<void(std::uint64_t offset, std::string_view bytes)>;
 
 class Client {
  public:
@@ -122,6 +126,14 @@ class Client {
   // Fails when the transfer breaks off or brings more than max_bytes: only a
   // closing 226/250 and an orderly end of the data connection make it whole.
   Result<std::optional<std::string>> Retrieve(const std::string& path, std::size_t max_bytes);
+  // The same, handing the content to sink as it arrives: false when the
+  // server says there is no such file.
+  Result<bool> RetrieveInto(const std::string& path, std::size_t max_bytes, const ByteSink& sink);
+  // The file's MD5 as the server computes it, with the command FEAT offered
+  // (digest_method()); in lower-case hex. Nothing once the server turns out
+  // to compute none after all (it refuses MD5 for HASH, does not know the
+  // command, or answers without an MD5): the caller reads the file back.
+  Result<std::optional<std::string>> Digest(const std::string& path);
   // Stores what source yields, once the server has said to go ahead;
   // succeeds only on the server's confirmation.
   Status Store(const std::string& path, const ByteSource& source);
@@ -159,6 +171,8 @@ class Client {
   bool SendsDuringTransfers(Direction direction) const;
 
   bool uses_mlsd() const { return mlsd_; }
+  // The digest command the server offers; kReadBack for none.
+  DigestMethod digest_method() const { return digest_; }
   // How long the questions after the login took to be answered: one round
   // trip, with next to no work for the server; nothing when none was asked.
   std::optional<Duration> login_round_trip() const { return login_round_trip_; }
@@ -288,8 +302,11 @@ class Client {
   // reason when it gives one, else why.
   Status AbandonTransfer(Channel& data, const Status& why);
   // Reads a transfer to its end and the reply that closes it; what names
-  // the content in the error beyond max_bytes.
-  Result<std::string> Receive(Channel& data, std::size_t max_bytes, std::string_view what);
+  // the content in the error beyond max_bytes. With a sink the content goes
+  // there as it arrives instead of into the result.
+  Result<std::string> Receive(Channel& data, std::size_t max_bytes, std::string_view what,
+                              const ByteSink* sink = nullptr);
+  Result<std::optional<std::string>> RetrieveTo(const std::string& path, std::size_t max_bytes, const ByteSink* sink);
   // Breaks off a transfer and reads the server's reply: its own words when
   // it gives a refusal, else why.
   Status BrokenTransfer(Channel& data, const std::string& why);
@@ -326,6 +343,8 @@ class Client {
   bool half_close_downloads_ = true;
   bool half_closed_ = false;  // the download under way ended our side
   bool mlsd_ = false;
+  DigestMethod digest_ = DigestMethod::kReadBack;
+  bool hash_md5_ = false;  // OPTS HASH MD5 taken on this session
   std::optional<Duration> login_round_trip_;
   bool binary_ = false;     // TYPE I taken
   bool user_sent_ = false;  // USER went out with the connection

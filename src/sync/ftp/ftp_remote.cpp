@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/md5.h"
 #include "sync/remote_path.h"
 #include "sync/tree_walk.h"
 
@@ -103,7 +104,9 @@ Listing FtpRemote::Listed(const std::string& dir, Result<std::vector<ftp::Listed
   std::vector<RemoteEntry> entries;
   entries.reserve(listing->size());
   for (const ftp::ListedEntry& entry : *listing) {
-    if (entry.kind == ftp::ListedKind::kFile) entries.push_back({JoinPath(dir, entry.name), EntryKind::kFile});
+    if (entry.kind == ftp::ListedKind::kFile) {
+      entries.push_back({JoinPath(dir, entry.name), EntryKind::kFile, entry.size});
+    }
     if (entry.kind == ftp::ListedKind::kDirectory) {
       entries.push_back({JoinPath(dir, entry.name), EntryKind::kDirectory});
     }
@@ -134,6 +137,21 @@ Result<std::optional<std::string>> FtpRemote::ReadWholeFile(const std::string& p
 }
 
 Result<std::uint64_t> FtpRemote::SizeOf(const std::string& path) { return client_->Size(path); }
+
+Result<FileDigest> FtpRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  const DigestMethod offered = client_->digest_method();
+  auto told = client_->Digest(path);
+  if (!told) return told.failure();
+  if (told->has_value()) return FileDigest{std::move(**told), offered};
+  Md5 md5;
+  auto read = client_->RetrieveInto(path, max_bytes, [&md5](std::uint64_t offset, std::string_view bytes) {
+    if (offset == 0) md5 = Md5();  // a download tried again starts over
+    md5.Update(bytes);
+  });
+  if (!read) return read.failure();
+  if (!*read) return Error{"no such file", FailureKind::kNotFound};
+  return ReadBackDigest(md5);
+}
 
 Status FtpRemote::RemoveFile(const std::string& path) { return client_->ExpectPathCommand("DELE", path, 250); }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "sync/remote.h"
 
 namespace quill::sync::ftp {
 
@@ -53,7 +54,13 @@ std::optional<unsigned short> ExtendedPassivePort(const std::string& text);
 std::optional<unsigned short> PassivePort(const std::string& text);
 // the directory of a PWD reply ""/a ""quoted"" dir" is current";
 std::string QuotedDirectory(const std::string& text);
-// whether a FEAT reply offers MLSD (MLST implies it).
+// whether a FEAT reply offers MLSD (MLST implies it);
 bool FeaturesOfferMlsd(const std::string& text);
+// the command a FEAT reply offers for a file's MD5: HASH when MD5 is among
+// its algorithms, else XMD5; kReadBack when it offers neither;
+DigestMethod FeaturesDigest(const std::string& text);
+// the MD5 in the reply to HASH ("MD5 0-123 <hex> name") or XMD5 (the first
+// word that is one), in lower case; nothing when there is none.
+std::optional<std::string> RepliedMd5(const std::string& text, DigestMethod method);
 
 }  // namespace quill::sync::ftp

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/md5.h"
+#include "console/screen.h"
 #include "testing/testing.h"
 #include "sync/ftp/client.h"
 #include "sync/ftp/ftp_remote.h"
@@ -336,6 +338,41 @@ TEST(HostileFtpTest, APortOutsideTheRangeIsRefusedBeforeConnecting) {
     ASSERT_TRUE(connection.failure.has_value()) << port;
     EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
     EXPECT_EQ(connection.failure->error, "port " + std::to_string(port) + " is outside 1-65535");
+  }
+}
+
+// A file's MD5 comes from the digest command that FEAT offers, with MD5
+// chosen first for HASH; a server that offers none, or will not compute MD5
+// after all, has the file read back.
+TEST(ScriptedFtpTest, DigestsComeFromTheCommandTheServerOffers) {
+  struct Case {
+    std::string user;
+    DigestMethod method;
+  };
+  const std::string path = "/web/a b.txt";
+  const Case cases[] = {{"hash", DigestMethod::kFtpHash},
+                        {"xmd5", DigestMethod::kFtpXmd5},
+                        {"nomd5", DigestMethod::kReadBack},
+                        {"optsrefused", DigestMethod::kReadBack},
+                        {"garbled", DigestMethod::kReadBack}};
+  Md5 md5;
+  md5.Update("content of " + path);
+  const std::string expected = *md5.HexDigest();
+  for (const Case& c : cases) {
+    auto params = ScriptedParams("digest");
+    params.username = c.user;
+    auto connection = ConnectFtp(params);
+    ASSERT_TRUE(connection.remote) << c.user;
+    for (int again = 0; again < 2; ++again) {  // HASH chooses MD5 once per session
+      auto digest = connection.remote->DigestOf(path, 1000);
+      ASSERT_TRUE(digest.ok()) << c.user << ": " << digest.error();
+      EXPECT_EQ(digest->md5, expected) << c.user;
+      EXPECT_EQ(digest->method, c.method) << c.user;
+    }
+    if (c.method != DigestMethod::kReadBack) {
+      EXPECT_TRUE(connection.remote->DigestOf("/web/missing.txt", 1000).IsNotFound()) << c.user;
+    }
+    EXPECT_TRUE(connection.remote->Close().ok()) << c.user;
   }
 }
 

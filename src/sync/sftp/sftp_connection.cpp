@@ -20,6 +20,16 @@ constexpr std::chrono::milliseconds kWaiterSlice{100};
 // Bytes taken from libssh's channel buffer at a time.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
+// Whether check-file's list of algorithms ("md5,sha1,...") holds md5.
+bool OffersMd5(std::string_view algorithms) {
+  while (!algorithms.empty()) {
+    const std::size_t comma = algorithms.find(',');
+    if (algorithms.substr(0, comma) == "md5") return true;
+    algorithms = comma == std::string_view::npos ? std::string_view() : algorithms.substr(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 SftpConnection::SftpConnection(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch)
@@ -29,7 +39,19 @@ SftpConnection::SftpConnection(ssh_session session, sftp_session sftp, std::uniq
       watch_(std::move(watch)),
       socket_(static_cast<SocketHandle>(ssh_get_fd(session))),
       posix_rename_(sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") != 0),
-      last_input_(std::chrono::steady_clock::now()) {}
+      last_input_(std::chrono::steady_clock::now()) {
+  const unsigned int extensions = sftp_extensions_get_count(sftp);
+  for (unsigned int i = 0; i < extensions; ++i) {
+    const char* name = sftp_extensions_get_name(sftp, i);
+    const char* data = sftp_extensions_get_data(sftp, i);
+    if (name == nullptr) continue;
+    if (name == sftp::kCheckFileExtension && data != nullptr && OffersMd5(data)) {
+      digest_extension_ = sftp::kCheckFileExtension;
+    } else if (name == sftp::kMd5HashExtension && !digest_extension_) {
+      digest_extension_ = sftp::kMd5HashExtension;
+    }
+  }
+}
 
 SftpConnection::~SftpConnection() { Close(); }
 

@@ -63,6 +63,9 @@ class SftpConnection {
   void LoseToTimeBound(const std::string& why);
 
   bool SupportsPosixRename() const { return posix_rename_; }
+  // The extension that computes a file's MD5 on the server, when the server
+  // offers one (sftp::kCheckFileExtension with md5, or kMd5HashExtension).
+  std::optional<std::string_view> DigestExtension() const { return digest_extension_; }
   std::chrono::milliseconds silence_limit() const { return watch_->limit(); }
 
   // Ends the channel and the session; later requests fail.
@@ -97,6 +100,7 @@ class SftpConnection {
   std::unique_ptr<SilenceWatch> watch_;
   SocketHandle socket_;
   bool posix_rename_ = false;
+  std::optional<std::string_view> digest_extension_;
 
   std::mutex io_mutex_;      // every libssh call, and inbox_
   sftp::ReplyStream inbox_;  // received bytes not yet a whole reply

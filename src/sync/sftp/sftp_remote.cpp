@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/md5.h"
 #include "sync/limits.h"
 #include "sync/remote_path.h"
 #include "sync/request_deadline.h"
@@ -80,6 +81,7 @@ Error SftpRemote::Broken(std::string text) const {
 Status SftpRemote::StatusCall(PacketType type, std::string_view body) {
   auto reply = Call(type, body);
   if (!reply) return reply.failure();
+  if (reply->type != PacketType::kStatus) return Error{"the server answered with no status", FailureKind::kProtocol};
   // The connection lets only a status answer these requests.
   if (reply->code != sftp::kStatusOk) return Refusal(*reply);
   return Status::Ok();
@@ -167,8 +169,10 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std
       }
       if (beyond) break;
       if (!IsPlainName(name.name)) continue;
+      const sftp::Attributes& attributes = name.attributes;
       entries.push_back(RemoteEntry{JoinPath(dir, name.name),
-                                    name.attributes.IsDirectory() ? EntryKind::kDirectory : EntryKind::kFile});
+                                    attributes.IsDirectory() ? EntryKind::kDirectory : EntryKind::kFile,
+                                    attributes.IsRegularFile() ? attributes.size : std::nullopt});
     }
     if (!beyond && deadline.Passed()) beyond = Error{deadline.PassedText(), FailureKind::kOutOfBounds};
   }
@@ -179,20 +183,29 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std
 }
 
 Result<std::optional<std::string>> SftpRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
+  std::string content;
+  auto read = ReadInto(path, max_bytes, [&content](std::string_view bytes) { content += bytes; });
+  if (!read) return read.failure();
+  if (!*read) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<bool> SftpRemote::ReadInto(const std::string& path, std::size_t max_bytes,
+                                  const std::function<void(std::string_view)>& sink) {
   if (auto refused = Refused(path)) return *refused;
   std::string open_body = PathBody(path);
   sftp::PutU32(open_body, sftp::kOpenRead);
   sftp::PutU32(open_body, 0);  // no attributes
   auto handle = Open(PacketType::kOpen, open_body);
   // Only the server's word that the file is not there means there is none.
-  if (handle.IsNotFound()) return std::optional<std::string>();
+  if (handle.IsNotFound()) return false;
   if (!handle) return handle.failure();
-  std::string content;
+  std::uint64_t offset = 0;
   RequestDeadline deadline(connection_->silence_limit());
   std::optional<Error> error;
   while (!error) {
     std::string body = PathBody(*handle);
-    sftp::PutU64(body, content.size());
+    sftp::PutU64(body, offset);
     sftp::PutU32(body, kReadChunk);
     auto reply = Call(PacketType::kRead, body);
     if (!reply) {
@@ -205,18 +218,42 @@ Result<std::optional<std::string>> SftpRemote::ReadWholeFile(const std::string& 
       connection_->Lose("the server sent more than was asked for");
       error = Error{connection_->Lost().value_or(""), FailureKind::kProtocol};
     } else {
-      content += reply->bytes;
+      offset += reply->bytes.size();
       deadline.Moved(reply->bytes.size());
-      if (content.size() > max_bytes) {
+      if (offset > max_bytes) {
         error = Error{"the file is larger than " + std::to_string(max_bytes) + " bytes", FailureKind::kOutOfBounds};
       } else if (deadline.Passed()) {
         error = Error{deadline.PassedText(), FailureKind::kOutOfBounds};
+      } else {
+        sink(reply->bytes);
       }
     }
   }
   (void)CloseHandle(*handle);
   if (error) return *error;
-  return std::optional<std::string>(std::move(content));
+  return true;
+}
+
+Result<FileDigest> SftpRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  if (auto refused = Refused(path)) return *refused;
+  if (std::optional<std::string_view> extension = connection_->DigestExtension()) {
+    auto reply = Call(PacketType::kExtended, sftp::DigestRequest(*extension, path));
+    if (!reply) return reply.failure();
+    if (reply->type == PacketType::kExtendedReply) {
+      if (std::optional<std::string> md5 = sftp::RepliedMd5(*extension, reply->bytes)) {
+        return FileDigest{std::move(*md5), *extension == sftp::kMd5HashExtension ? DigestMethod::kSftpMd5Hash
+                                                                                 : DigestMethod::kSftpCheckFile};
+      }
+    } else if (Error refusal = Refusal(*reply); refusal.kind == FailureKind::kNotFound) {
+      return refusal;
+    }
+    // Any other answer is no MD5: the file is read back.
+  }
+  Md5 md5;
+  auto read = ReadInto(path, max_bytes, [&md5](std::string_view bytes) { md5.Update(bytes); });
+  if (!read) return read.failure();
+  if (!*read) return Error{"no such file", FailureKind::kNotFound};
+  return ReadBackDigest(md5);
 }
 
 Result<std::uint64_t> SftpRemote::SizeOf(const std::string& path) {

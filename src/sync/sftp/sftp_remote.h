@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ class SftpRemote final : public Remote {
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
   Result<std::uint64_t> SizeOf(const std::string& path) override;
+  // From the server's check-file (with md5) or md5-hash extension where it
+  // offers one and answers with an MD5; otherwise the file read back, its
+  // MD5 computed as it arrives.
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -72,6 +77,11 @@ class SftpRemote final : public Remote {
   // its bounds is an error in beyond as well.
   Result<std::vector<RemoteEntry>> ListDir(const std::string& dir, std::optional<Error>& beyond);
   Result<std::string> Open(sftp::PacketType type, std::string_view body);
+  // Reads the file at path from its start, each piece to sink as it
+  // arrives: false when there is no such file; an error when the read
+  // breaks off or passes max_bytes.
+  Result<bool> ReadInto(const std::string& path, std::size_t max_bytes,
+                        const std::function<void(std::string_view)>& sink);
   Result<std::string> CreateFile(const std::string& path);
   Status CloseHandle(const std::string& handle);
   // Waits for the pipeline's last replies; its error, if any.
