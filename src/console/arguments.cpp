@@ -47,6 +47,8 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
       options.dry_run = true;
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--protect-password") {
+      options.protect_password = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -64,11 +66,16 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
   }
   // Quiet output leaves out the questions, so it is for runs that ask none.
   if (options.quiet && !options.yes && !options.help && !options.version) return Error{"--quiet needs --yes"};
+  if (options.protect_password && !options.help && !options.version) {
+    if (!options.profile) return Error{"--protect-password needs --profile NAME"};
+    if (options.yes || options.dry_run) return Error{"--protect-password takes only --profile NAME"};
+  }
   return options;
 }
 
 std::string HelpText() {
   return "Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n"
+         "       quillMarten --protect-password --profile NAME\n"
          "\n"
          "Publishes a site's release to its web server over SFTP or FTP, sending only\n"
          "what changed. Without arguments it asks which profile to use and waits for\n"
@@ -80,6 +87,9 @@ std::string HelpText() {
          "  --dry-run       connect, survey and read the server's log, then show what\n"
          "                  a run would do, without changing anything on the server\n"
          "  --quiet         with --yes: show only the failed operations and the summary\n"
+         "  --protect-password  (Windows) ask for the profile's password and keep it\n"
+         "                  in \"ProtectedPassword\", readable only by this Windows\n"
+         "                  user on this computer; \"Password\" is emptied\n"
          "  --help          show this text\n"
          "  --version       show the program's version\n"
          "\n"
@@ -95,7 +105,11 @@ std::string HelpText() {
          "Started without arguments, the exit status is always 0.\n";
 }
 
-std::string VersionText() { return "quillMarten " + std::string(kVersion) + "\n"; }
+std::string VersionText(const std::vector<std::string>& libraries) {
+  std::string text = "quillMarten " + std::string(kVersion) + "\n";
+  for (const std::string& library : libraries) text += library + "\n";
+  return text;
+}
 
 std::string UsageError(std::string_view problem) {
   return "quillMarten: " + std::string(problem) + "\nTry 'quillMarten --help' for more information.\n";

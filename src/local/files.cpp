@@ -101,4 +101,16 @@ void WriteJsonFileIndent(const nlohmann::ordered_json& data, const fs::path& pat
   if (!written) ExitWithMessage(screen::ErrorJsonSys("WriteFile(sys)", platform::PathText(path)), written.error());
 }
 
+Status ReplacePrivateFile(const fs::path& path, std::string_view bytes) {
+  fs::path fresh = path;
+  fresh += ".quill-new";
+  // What an interrupted replacement left behind is no one's file.
+  std::error_code ignored;
+  fs::remove(fresh, ignored);
+  if (Status made = platform::CreatePrivateFile(fresh, bytes); !made) return made;
+  Status replaced = platform::ReplaceFile(fresh, path);
+  if (!replaced) fs::remove(fresh, ignored);
+  return replaced;
+}
+
 }  // namespace quill::local

@@ -40,4 +40,8 @@ Result<std::string> IndentedJson(const nlohmann::ordered_json& data);
 // fatal exit, naming path.
 void WriteJsonFileIndent(const nlohmann::ordered_json& data, const std::filesystem::path& path);
 
+// Replaces the file at path with bytes in one step, through a new private
+// file beside it (readable by its owner alone, as new profiles are).
+Status ReplacePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace quill::local

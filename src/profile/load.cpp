@@ -8,6 +8,7 @@
 #include "local/platform.h"
 #include "profile/json_reader.h"
 #include "profile/log_path_safety.h"
+#include "profile/protected_password.h"
 
 namespace quill {
 
@@ -16,7 +17,10 @@ namespace {
 constexpr const char* kLogFile = "logrelease.json";
 
 // The first failing check of the profile's fields, in the order users meet them.
-std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name) {
+// unsealed: why the profile's ProtectedPassword could not be read, when it
+// was needed and could not.
+std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name,
+                                        const std::optional<std::string>& unsealed) {
   if (conf.local_release_path.empty())
     return LoadFailure{screen::ErrorEmptyValue(profile_name, "LocalReleasePath"), {}};
   if (platform::StatusOf(platform::PathFromText(conf.local_release_path)) == platform::PathState::kMissing) {
@@ -32,6 +36,7 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
   if (conf.host.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Host"), {}};
   if (conf.port < 1) return LoadFailure{screen::ErrorPortValue(profile_name), {}};
   if (conf.username.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Username"), {}};
+  if (unsealed) return LoadFailure{screen::ErrorProtectedPassword(profile_name), *unsealed};
   const bool sftp = conf.connection_type == kSftpType;
   // SFTP logs in with the key file when there is one, and with the SSH
   // agent's keys when there is neither a key file nor a password.
@@ -50,6 +55,17 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
   if (conf.connections < 0 || conf.connections > kMaxConnections) {
     return LoadFailure{screen::ErrorConnectionsValue(profile_name, conf.connections, kMaxConnections), {}};
   }
+  return std::nullopt;
+}
+
+// An empty Password is taken from ProtectedPassword when the profile has
+// one: the password sealed for this user on this computer. The failure when
+// it cannot be unsealed.
+std::optional<std::string> TakeProtectedPassword(Profile& conf) {
+  if (!conf.password.empty() || conf.protected_password.empty()) return std::nullopt;
+  Result<std::string> password = UnsealPassword(conf.protected_password);
+  if (!password) return password.error();
+  conf.password = std::move(*password);
   return std::nullopt;
 }
 
@@ -77,8 +93,9 @@ std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path&
   if (!profile.exists) return LoadFailure{screen::ErrorConfigNotFound(profile_name), {}};
   Result<Profile> conf = ParseProfile(profile.bytes);
   if (!conf) return LoadFailure{screen::ErrorJsonFormat(profile_name), conf.error()};
+  const std::optional<std::string> unsealed = TakeProtectedPassword(*conf);
   TakePasswordFromEnvironment(*conf, environment);
-  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name)) return *failure;
+  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name, unsealed)) return *failure;
   std::string& web_root = conf->remote_directory;
   if (!web_root.empty() && web_root.back() != '/') web_root += '/';
 

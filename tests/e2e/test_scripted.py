@@ -229,7 +229,11 @@ def test_help_and_version(installation):
     assert out.text.startswith("Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n")
     assert "  2  set-up failure" in out.text
     out = installation.run(b"", args=("--version",))
-    assert (out.returncode, out.text) == (0, "quillMarten v0.3\n")
+    assert out.returncode == 0
+    lines = out.text.split("\n")
+    assert lines[0] == "quillMarten v0.3"
+    assert re.fullmatch(r"OpenSSL 3\.\d+\.\d+\b.*", lines[1]) and re.fullmatch(r"libssh 0\.10\.\d+", lines[2])
+    assert lines[3:] == [""]
 
 
 # --- the status line on a terminal ------------------------------------------
