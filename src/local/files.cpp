@@ -108,7 +108,7 @@ Status ReplacePrivateFile(const fs::path& path, std::string_view bytes) {
   std::error_code ignored;
   fs::remove(fresh, ignored);
   if (Status made = platform::CreatePrivateFile(fresh, bytes); !made) return made;
-  Status replaced = platform::ReplaceFile(fresh, path);
+  Status replaced = platform::RenameOver(fresh, path);
   if (!replaced) fs::remove(fresh, ignored);
   return replaced;
 }

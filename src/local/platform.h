@@ -138,7 +138,7 @@ Status CreatePrivateFile(const std::filesystem::path& path, std::string_view byt
 
 // Puts the file from in the place of the file to, in one step: readers see
 // the old file or the new one, never a part. from's own permissions go with it.
-Status ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // What a local file looked like when it was opened. A transfer whose file no
 // longer has the same stamp at its end sent bytes of no one version of it.

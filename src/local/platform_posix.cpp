@@ -138,7 +138,7 @@ Status MakePrivateDirectory(const fs::path& path) {
   return Status::Ok();
 }
 
-Status ReplaceFile(const fs::path& from, const fs::path& to) {
+Status RenameOver(const fs::path& from, const fs::path& to) {
   if (IsMalformed(from) || IsMalformed(to)) {
     return Error{ErrorText("rename", to, std::make_error_code(std::errc::invalid_argument))};
   }

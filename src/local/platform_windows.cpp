@@ -110,23 +110,6 @@ bool IsConsole(HANDLE handle) {
 
 // --- Console ----------------------------------------------------------------
 
-void PrepareConsole() {
-  // Binary mode: the C runtime would otherwise write "\r\n" for every "\n"
-  // and read a pipe's "\r\n" as "\n".
-  (void)_setmode(_fileno(stdout), _O_BINARY);
-  (void)_setmode(_fileno(stderr), _O_BINARY);
-  (void)_setmode(_fileno(stdin), _O_BINARY);
-  // A console shows the UTF-8 bytes as characters, and hands typed text over
-  // as UTF-8 should anything read it byte-wise.
-  SetConsoleOutputCP(CP_UTF8);
-  SetConsoleCP(CP_UTF8);
-  // A console's last words (a goodbye, a fatal message) are held back until
-  // a flush; std::exit flushes only the C library's streams.
-  OutputOf(OutputStream::kStandard);
-  OutputOf(OutputStream::kError);
-  std::atexit(FlushEveryOutput);
-}
-
 namespace {
 
 // An output stream as the program writes it: through the C library to a
@@ -198,6 +181,23 @@ void FlushEveryOutput() {
 }
 
 }  // namespace
+
+void PrepareConsole() {
+  // Binary mode: the C runtime would otherwise write "\r\n" for every "\n"
+  // and read a pipe's "\r\n" as "\n".
+  (void)_setmode(_fileno(stdout), _O_BINARY);
+  (void)_setmode(_fileno(stderr), _O_BINARY);
+  (void)_setmode(_fileno(stdin), _O_BINARY);
+  // A console shows the UTF-8 bytes as characters, and hands typed text over
+  // as UTF-8 should anything read it byte-wise.
+  SetConsoleOutputCP(CP_UTF8);
+  SetConsoleCP(CP_UTF8);
+  // A console's last words (a goodbye, a fatal message) are held back until
+  // a flush; std::exit flushes only the C library's streams.
+  OutputOf(OutputStream::kStandard);
+  OutputOf(OutputStream::kError);
+  std::atexit(FlushEveryOutput);
+}
 
 void WriteOutput(OutputStream stream, std::string_view text) { OutputOf(stream).Write(text); }
 
@@ -431,7 +431,7 @@ Status CreatePrivateFile(const fs::path& path, std::string_view bytes) {
   return Status::Ok();
 }
 
-Status ReplaceFile(const fs::path& from, const fs::path& to) {
+Status RenameOver(const fs::path& from, const fs::path& to) {
   if (IsMalformed(from) || IsMalformed(to)) {
     return Error{ErrorText("rename", to, std::make_error_code(std::errc::invalid_argument))};
   }

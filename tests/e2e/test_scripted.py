@@ -236,6 +236,17 @@ def test_help_and_version(installation):
     assert lines[3:] == [""]
 
 
+@posix_only
+def test_protect_password_says_it_is_for_windows(installation):
+    profile = installation.add_profile("site.json", '{"Password": "p"}')
+    out = installation.run(b"secret\n", args=("--protect-password", "--profile", "site"))
+    assert (out.returncode, out.stdout) == (2, b"")
+    assert out.stderr == (b"quillMarten: --protect-password is for the Windows program; here keep the profile"
+                          b" readable by you alone (as new profiles are), or leave \"Password\" empty and set"
+                          b" QUILLMARTEN_PASSWORD\n")
+    assert profile.read_bytes() == b'{"Password": "p"}'
+
+
 # --- the status line on a terminal ------------------------------------------
 
 def terminal_screen(raw):
