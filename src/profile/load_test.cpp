@@ -265,7 +265,10 @@ TEST_F(LoadAllTest, AProtectedPasswordIsUnsealedOrClearlyRefused) {
     profile = ProfileText(release_, {{"Password", "\"p\""}, {"ProtectedPassword", "\"AAAA\""}});
     EXPECT_EQ(Loaded(profile).profile.password, "p");
     std::string altered = *sealed;
-    altered[altered.size() / 2] = altered[altered.size() / 2] == 'A' ? 'B' : 'A';
+    // A change in the signature at its end: what Wine checks (it seals with one
+    // key for every user), while Windows checks the whole against the user's key.
+    const std::size_t at = altered.size() - 6;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
     unreadable.push_back(nlohmann::json(altered).dump());
   } else {
     unreadable.push_back("\"AQAAANCMnd8BFdERjHoAwE/Cl+s=\"");

@@ -20,7 +20,9 @@ class Terminal:
                        check=True, env=env, timeout=30)
 
     def screen(self):
-        done = subprocess.run(self.base + ["capture-pane", "-p", "-S", "-"], check=True, capture_output=True, timeout=30)
+        # -J: a line longer than the terminal is one line, as the program wrote it.
+        done = subprocess.run(self.base + ["capture-pane", "-p", "-J", "-S", "-"], check=True, capture_output=True,
+                              timeout=30)
         return done.stdout.decode("utf-8", "replace")
 
     def wait_for(self, predicate, timeout=15.0):

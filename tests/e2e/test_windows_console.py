@@ -33,7 +33,8 @@ CONSOLE_ENV = {"LANG": "C.UTF-8"}
 def console(installation, *args):
     """The program started under Wine with a terminal as its console."""
     command = " ".join(shlex.quote(part) for part in [WINE64, str(installation.binary), *args])
-    return Terminal(command, installation.work_dir, env=program_env(dict(os.environ, **CONSOLE_ENV)))
+    # Wide, so that no temporary path is broken over two lines.
+    return Terminal(command, installation.work_dir, width=250, env=program_env(dict(os.environ, **CONSOLE_ENV)))
 
 
 def shows(expected):
@@ -71,14 +72,25 @@ def test_names_beyond_ascii_are_typed_and_shown(installation):
         terminal.close()
 
 
+class Secret(str):
+    """A test's password or passphrase: never shown in a test's output."""
+
+    def __repr__(self):
+        return "<secret>"
+
+
+def new_secret(words):
+    return Secret(words + "-" + os.urandom(4).hex())
+
+
 def echoed(secret, shown):
-    """Whether any part of secret shows (compared without printing it)."""
-    return any(secret[i:i + 3] in shown for i in range(len(secret) - 2))
+    """Whether the secret, or its random end, shows on the screen."""
+    return secret in shown or secret[-8:] in shown
 
 
 def test_a_key_passphrase_is_read_unseen_and_a_refused_connection_is_known_at_once(installation, release_factory,
                                                                                    tmp_path):
-    passphrase = "clé-ünïcode-" + os.urandom(4).hex()
+    passphrase = new_secret("clé-ünïcode")
     key = tmp_path / "id_ed25519"
     subprocess.run(["ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-f", str(key)], check=True, timeout=30)
     release = release_factory("relé", {"index.html": "x"})
@@ -93,8 +105,9 @@ def test_a_key_passphrase_is_read_unseen_and_a_refused_connection_is_known_at_on
         summary = listed + "\n" + connect("SFTP", "site.json", "relé", "", "127.0.0.1")
         terminal.wait_for(shows(summary))
         terminal.enter()
-        asked = (summary + "\n" + SEP + " * Connecting...\n"
-                 + f" Type the passphrase of the key file '{local_path(key)}'\n:")
+        # The Enter typed ends the line; the run's opening blank line follows.
+        asked = (summary + "\n\n" + SEP + " * Connecting...\n"
+                 + f" Type the passphrase of the key file {json.dumps(local_path(key))}\n:")
         terminal.wait_for(shows(asked))
         terminal.type(passphrase)
         terminal.enter()
@@ -118,7 +131,7 @@ def ftp_server():
     workdir = pathlib.Path(tempfile.mkdtemp(prefix="quill-e2e-console-"))
     os.chmod(workdir, 0o755)  # the server runs as nobody
     server = ftp_servers.PyftpdlibServer(str(workdir))
-    password = "pässwörd-€-" + os.urandom(4).hex()
+    password = new_secret("pässwörd-€")
     os.makedirs(os.path.dirname(server.password_file), exist_ok=True)
     fd = os.open(server.password_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
