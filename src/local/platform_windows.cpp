@@ -188,8 +188,8 @@ void PrepareConsole() {
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
   (void)_setmode(_fileno(stdin), _O_BINARY);
-  // A console shows the UTF-8 bytes as characters, and hands typed text over
-  // as UTF-8 should anything read it byte-wise.
+  // The program writes a console in UTF-16 (Output below); should anything
+  // else write it bytes, or read it byte-wise, they are UTF-8.
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
   // A console's last words (a goodbye, a fatal message) are held back until
