@@ -192,6 +192,10 @@ void ShutDownSocket(SocketHandle socket);
 // Closes a socket that no library holds any longer.
 void CloseSocket(SocketHandle socket);
 
+// A second handle to the connected socket, of the caller's own: it keeps the
+// connection after the first one is closed (by the library that made it).
+Result<SocketHandle> DuplicateSocket(SocketHandle socket);
+
 // Waits until socket has bytes to read, its peer has closed it or it failed,
 // for at most timeout: true when the wait ended before that.
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout);

@@ -248,6 +248,12 @@ void ShutDownSocket(SocketHandle socket) { ::shutdown(static_cast<int>(socket), 
 
 void CloseSocket(SocketHandle socket) { ::close(static_cast<int>(socket)); }
 
+Result<SocketHandle> DuplicateSocket(SocketHandle socket) {
+  const int copy = ::fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Error{"dup: " + LastError().message()};
+  return static_cast<SocketHandle>(copy);
+}
+
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
   pollfd watched{static_cast<int>(socket), POLLIN, 0};
   return ::poll(&watched, 1, static_cast<int>(timeout.count())) > 0;

@@ -571,6 +571,17 @@ void ShutDownSocket(SocketHandle socket) { ::shutdown(static_cast<SOCKET>(socket
 
 void CloseSocket(SocketHandle socket) { ::closesocket(static_cast<SOCKET>(socket)); }
 
+Result<SocketHandle> DuplicateSocket(SocketHandle socket) {
+  WSAPROTOCOL_INFOW info{};
+  if (WSADuplicateSocketW(static_cast<SOCKET>(socket), GetCurrentProcessId(), &info) != 0) {
+    return Error{"WSADuplicateSocket: error " + std::to_string(WSAGetLastError())};
+  }
+  const SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (copy == INVALID_SOCKET) return Error{"WSASocket: error " + std::to_string(WSAGetLastError())};
+  return static_cast<SocketHandle>(copy);
+}
+
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
   WSAPOLLFD watched{static_cast<SOCKET>(socket), POLLRDNORM, 0};
   return ::WSAPoll(&watched, 1, static_cast<INT>(timeout.count())) > 0;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/ip/address_v4.hpp>
+#include <asio/write.hpp>
+
+#include "local/platform.h"
 
 namespace quill::sync {
 namespace {
@@ -46,6 +49,39 @@ TEST(ConnectTcpTest, ReachesRefusesAndKeepsItsBound) {
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().step, TcpFailure::Step::kTimedOut);
   EXPECT_FALSE(late_socket.is_open());
+}
+
+// SFTP hands libssh a copy of the connected socket and lets Asio close its
+// own: the connection must live on in the copy alone, until the copy closes.
+TEST(ConnectTcpTest, ConnectionLivesOnInADuplicatedSocket) {
+  asio::io_context io;
+  tcp::acceptor listening(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(io);
+  ASSERT_TRUE(ConnectTcp(io, client, "127.0.0.1", std::to_string(listening.local_endpoint().port()),
+                         Clock::now() + kConnectLimit)
+                  .ok());
+  tcp::socket server(io);
+  listening.accept(server);
+
+  auto copy = platform::DuplicateSocket(static_cast<platform::SocketHandle>(client.native_handle()));
+  ASSERT_TRUE(copy.ok()) << copy.error();
+  client.close();
+
+  char byte = 0;
+  asio::error_code ec;
+  server.non_blocking(true);
+  server.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::would_block) << "closing Asio's socket ended the connection: " << ec.message();
+  asio::write(server, asio::buffer("x", 1));
+  EXPECT_TRUE(platform::WaitReadable(*copy, std::chrono::seconds(10)));
+
+  platform::CloseSocket(*copy);
+  server.non_blocking(false);
+  ASSERT_TRUE(
+      platform::WaitReadable(static_cast<platform::SocketHandle>(server.native_handle()), std::chrono::seconds(10)));
+  server.read_some(asio::buffer(&byte, 1), ec);
+  // The byte left unread makes the close a reset on some systems.
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
 }
 
 }  // namespace

@@ -171,13 +171,17 @@ Result<socket_t> ConnectSocket(const ConnectParams& params) {
   // Without it every small write waits for a delayed acknowledgement (libssh
   // sets it only on a socket it connects itself).
   tcp.set_option(asio::ip::tcp::no_delay(true), ec);
+  // A handle of our own, and Asio closes its one: Asio cannot give its
+  // handle up everywhere (on Windows it is bound to Asio's completion port,
+  // and Wine cannot unbind it).
+  Result<SocketHandle> copy = platform::DuplicateSocket(static_cast<SocketHandle>(tcp.native_handle()));
+  if (!copy) return Error{"cannot take the connection over from Asio: " + copy.error()};
   // libssh 0.10 keeps the low 16 bits of a socket it is handed.
-  if (static_cast<std::uintmax_t>(tcp.native_handle()) > 0xffff) {
+  if (static_cast<std::uintmax_t>(*copy) > 0xffff) {
+    platform::CloseSocket(*copy);
     return Error{"the system gave the connection a socket number beyond what libssh takes"};
   }
-  const socket_t fd = tcp.release(ec);
-  if (ec) return Error{"cannot take the connection from Asio: " + SocketErrorText(ec)};
-  return fd;
+  return static_cast<socket_t>(*copy);
 }
 
 // Whether ssh_connect took the socket it was handed: it still holds it, or
