@@ -10,9 +10,12 @@ release log. Servers: OpenSSH's sshd (SFTP), vsftpd and pyftpdlib, started by
 the test harness on loopback and stopped by PID. A round trip above 0 goes
 through bench/delay_proxy.py (for FTP the data connections too).
 
-Cases: the first publication of W-small and of W into an empty web root, and
-a run with no change of W. Each tool runs as a throw-away user; after every run
-the server's tree must equal the release, or the benchmark says so and exits 1.
+Cases: the first publication of W-small and of W into an empty web root, a
+run with no change of W, and the same checked against the server itself: this
+program with --verify next to `rclone check --size-only`, and with
+--verify=content next to `rclone check --download` (lftp has no check). Each
+tool runs as a throw-away user; after every run the server's tree must equal
+the release, or the benchmark says so and exits 1.
 Printed: wall time, peak memory (the largest resident set of the tool and the
 processes it waited for), processor time (user and system, likewise), the ratio peer / ours (above 1: ours is faster), and
 over FTP with a round trip, the commands each run sent (the no-change run's
@@ -41,8 +44,12 @@ import process  # noqa: E402
 import sync_support  # noqa: E402
 
 SERVERS = ("sftp", "vsftpd", "pyftpdlib")
-CASES = ("small", "w", "unchanged")
-CASE_TITLES = {"small": "W-small first publication", "w": "W first publication", "unchanged": "W no-change run"}
+CASES = ("small", "w", "unchanged", "verify", "verify-content")
+CASE_TITLES = {"small": "W-small first publication", "w": "W first publication", "unchanged": "W no-change run",
+               "verify": "W checked (sizes)", "verify-content": "W checked (content)"}
+# The no-change runs that check the server, and how each tool checks it.
+CHECKS = {"verify": ("--verify", ["--size-only"]), "verify-content": ("--verify=content", ["--download"])}
+NO_CHANGE_CASES = ("unchanged",) + tuple(CHECKS)
 TOOLS = ("ours", "lftp", "rclone")
 # With --before: this program as built from another commit (e.g. today's main), next to ours.
 BEFORE = "before"
@@ -100,10 +107,13 @@ def target_of(server, rtt_ms, case_name):
     """The ratio a case must reach, as (peer, least ratio peer/ours), or None.
     With a 20 ms round trip: a first publication at least 2x faster than
     lftp -P8 over SFTP and 1.2x over FTP, a no-change run 1.5x faster than
-    rclone; on loopback no case more than 10 % slower than the build before."""
+    rclone (a checked one has no target yet); on loopback no case more than
+    10 % slower than the build before."""
     if rtt_ms == 20:
         if case_name == "unchanged":
             return "rclone", 1.5
+        if case_name in CHECKS:
+            return None
         return "lftp", 2.0 if server == "sftp" else 1.2
     if rtt_ms == 0:
         return BEFORE, 1 / 1.1
@@ -219,8 +229,9 @@ class Tools:
     def _env(self, secrets):
         return {"PATH": "/usr/bin:/bin", "HOME": str(self.client.home), **secrets}
 
-    def command(self, tool, link, release, web_root):
-        """(argv, env) that publishes release to web_root through link."""
+    def command(self, tool, link, release, web_root, check=None):
+        """(argv, env) that publishes release to web_root through link, or
+        with check (a key of CHECKS) checks the server against it."""
         target = link.target
         if tool in OUR_PROGRAMS:
             installation = self.installations[tool]
@@ -229,6 +240,8 @@ class Tools:
             installation.add_profile("site.json", profile)
             self.client.give(installation.root)
             argv = [str(installation.binary), "--profile", "site", "--yes"]
+            if check:
+                argv.append(CHECKS[check][0])
             return self._as_client(argv), self._env({"QUILLMARTEN_PASSWORD": target.password})
         remote = web_root.rstrip("/")
         if tool == "lftp":
@@ -246,6 +259,8 @@ class Tools:
         for option, value in RCLONE_SERVER_OPTIONS.get(target.name, {}).items():
             env[prefix + option] = value
         argv = ["rclone", "sync", "--transfers", str(PEER_PARALLELISM), str(release), "quillbench:" + remote]
+        if check:
+            argv = ["rclone", "check", "--checkers", str(PEER_PARALLELISM)] + CHECKS[check][1] + argv[-2:]
         return self._as_client(argv), self._env(env)
 
     @staticmethod
@@ -308,7 +323,7 @@ class Bench:
         print(text, flush=True)
 
     def run_one(self, tool, link, case_name, release, web_root, web_disk):
-        argv, env = self.tools.command(tool, link, release, web_root)
+        argv, env = self.tools.command(tool, link, release, web_root, case_name if case_name in CHECKS else None)
         logs = self.base / "logs"
         logs.mkdir(exist_ok=True)
         label = "%s-%dms-%s-%s" % (link.target.name, link.rtt_ms, case_name, tool)
@@ -337,7 +352,7 @@ class Bench:
         """One measured run (best of --rounds; first publications into a fresh web root each round)."""
         best = None
         for _ in range(self.args.rounds):
-            if case_name != "unchanged":
+            if case_name not in NO_CHANGE_CASES:
                 site.fresh()
             run = self.run_one(tool, link, case_name, release, site.web_root, site.web_disk)
             if best is None or (run.ok and (not best.ok or run.seconds < best.seconds)):
@@ -349,8 +364,10 @@ class Bench:
             release = self.releases["small" if case_name == "small" else "w"]
             results = {}
             for tool in self.args.tools:
+                if tool in ("lftp", BEFORE) and case_name in CHECKS:
+                    continue  # lftp cannot check a server without changing it, a build before may not
                 site = self.sites[(tool, target.name)]
-                if case_name == "unchanged" and not site.holds_w:
+                if case_name in NO_CHANGE_CASES and not site.holds_w:
                     site.fresh()
                     self.run_one(tool, link, "setup", release, site.web_root, site.web_disk)
                 run = self.publish(tool, link, case_name, release, site)
@@ -361,15 +378,15 @@ class Bench:
                     run.cpu_seconds,
                     "" if run.commands is None else "  %d commands" % len(run.commands),
                     "" if run.ok else "  FAILED"))
-                if tool in OUR_PROGRAMS and case_name == "unchanged" and run.commands is not None:
-                    self.note_unchanged_requests(target, rtt_ms, tool, run, site.web_root)
+                if tool in OUR_PROGRAMS and case_name in NO_CHANGE_CASES and run.commands is not None:
+                    self.note_unchanged_requests(target, rtt_ms, tool, run, site.web_root, case_name)
             self.rows.append((target.name, rtt_ms, case_name, results))
 
-    def note_unchanged_requests(self, target, rtt_ms, tool, run, web_root):
+    def note_unchanged_requests(self, target, rtt_ms, tool, run, web_root, case_name):
         by_verb, outside = listing_scope(run.commands, web_root)
         verbs = ", ".join("%s %d" % item for item in sorted(by_verb.items()))
-        note = "%s %d ms, %s, no-change run: %d commands (%s); directories entered outside archive, asset " \
-               "and the web root: %s" % (target.name, rtt_ms, tool, len(run.commands), verbs,
+        note = "%s %d ms, %s, %s: %d commands (%s); directories entered outside archive, asset " \
+               "and the web root: %s" % (target.name, rtt_ms, tool, CASE_TITLES[case_name], len(run.commands), verbs,
                                          ", ".join(outside) if outside else "none")
         self.notes.append(note)
         self.say("  " + note)
@@ -401,7 +418,10 @@ class Bench:
             ours = results.get("ours")
             line += " " + cell(ours) if ours else " %-17s" % "-"
             for peer in peers:
-                run = results[peer]
+                run = results.get(peer)
+                if run is None:
+                    line += " %-17s %6s" % ("-", "-")
+                    continue
                 ratio = "%6.2f" % (run.seconds / ours.seconds) if ours and ours.ok and run.ok else "%6s" % "-"
                 line += " %s %s" % (cell(run), ratio)
             self.say(line + target_met(server, rtt_ms, case_name, results))

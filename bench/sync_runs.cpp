@@ -50,18 +50,6 @@ std::string ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Request counts of one run, by interface request; a tree walk counts one
-// listing per directory it enters.
-struct Counts {
-  long requests[12] = {};
-  long listings = 0;
-  long Total() const {
-    long total = listings;
-    for (long n : requests) total += n;
-    return total;
-  }
-};
-
 enum Req {
   kMakeTreeStart,
   kFindRootIndex,
@@ -74,43 +62,62 @@ enum Req {
   kWrite,
   kReplace,
   kClose,
-  kKindOf
+  kKindOf,
+  kSize
 };
-const char* const kReqNames[] = {"tree-start", "index", "read",  "rm",      "rmdir", "mkdir",
-                                 "is-dir",     "send",  "write", "replace", "close", "kind"};
+const char* const kReqNames[] = {"tree-start", "index", "read",    "rm",    "rmdir", "mkdir", "is-dir",
+                                 "send",       "write", "replace", "close", "kind",  "size"};
 
-class CountingRemote : public Remote {
+// Request counts of one run, by interface request; a tree walk counts one
+// listing per directory it enters.
+struct Counts {
+  long requests[std::size(kReqNames)] = {};
+  long listings = 0;
+  long Total() const {
+    long total = listings;
+    for (long n : requests) total += n;
+    return total;
+  }
+};
+
+// Counts the requests that reach the server; what it leaves alone goes on
+// as it is (ForwardingRemote), a tree start made and listed in one flight too.
+class CountingRemote : public ForwardingRemote {
  public:
-  CountingRemote(std::unique_ptr<Remote> inner, Counts& counts) : inner_(std::move(inner)), counts_(counts) {}
-  bool MakeTreeStart(const std::string& path) override { return Count(kMakeTreeStart), inner_->MakeTreeStart(path); }
-  WalkRules walk_rules() const override { return inner_->walk_rules(); }
+  CountingRemote(std::unique_ptr<Remote> inner, Counts& counts) : ForwardingRemote(std::move(inner)), counts_(counts) {}
+  bool MakeTreeStart(const std::string& path) override { return Count(kMakeTreeStart), inner().MakeTreeStart(path); }
+  TreeStart OpenTreeStart(const std::string& start) override {
+    Count(kMakeTreeStart);
+    ++counts_.listings;
+    return inner().OpenTreeStart(start);
+  }
+  Result<std::uint64_t> SizeOf(const std::string& path) override { return Count(kSize), inner().SizeOf(path); }
   Listing ListDirectory(const std::string& dir) override {
     ++counts_.listings;
-    return inner_->ListDirectory(dir);
+    return inner().ListDirectory(dir);
   }
-  std::optional<EntryKind> KindOf(const std::string& path) override { return Count(kKindOf), inner_->KindOf(path); }
-  bool FindRootIndex(const std::string& path) override { return Count(kFindRootIndex), inner_->FindRootIndex(path); }
+  std::optional<EntryKind> KindOf(const std::string& path) override { return Count(kKindOf), inner().KindOf(path); }
+  bool FindRootIndex(const std::string& path) override { return Count(kFindRootIndex), inner().FindRootIndex(path); }
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
-    return Count(kRead), inner_->ReadWholeFile(path, max_bytes);
+    return Count(kRead), inner().ReadWholeFile(path, max_bytes);
   }
-  Status RemoveFile(const std::string& path) override { return Count(kRemoveFile), inner_->RemoveFile(path); }
-  Status RemoveDir(const std::string& path) override { return Count(kRemoveDir), inner_->RemoveDir(path); }
-  Status MakeDir(const std::string& path) override { return Count(kMakeDir), inner_->MakeDir(path); }
-  bool HasDirectory(const std::string& path) override { return Count(kHasDir), inner_->HasDirectory(path); }
+  Status RemoveFile(const std::string& path) override { return Count(kRemoveFile), inner().RemoveFile(path); }
+  Status RemoveDir(const std::string& path) override { return Count(kRemoveDir), inner().RemoveDir(path); }
+  Status MakeDir(const std::string& path) override { return Count(kMakeDir), inner().MakeDir(path); }
+  bool HasDirectory(const std::string& path) override { return Count(kHasDir), inner().HasDirectory(path); }
   std::optional<UploadFailure> SendFile(const std::string& path, LocalFile& source) override {
-    return Count(kSend), inner_->SendFile(path, source);
+    return Count(kSend), inner().SendFile(path, source);
   }
   Status WriteFile(const std::string& path, std::string_view content) override {
-    return Count(kWrite), inner_->WriteFile(path, content);
+    return Count(kWrite), inner().WriteFile(path, content);
   }
   Status Replace(const std::string& from, const std::string& to) override {
-    return Count(kReplace), inner_->Replace(from, to);
+    return Count(kReplace), inner().Replace(from, to);
   }
-  Status Close() override { return Count(kClose), inner_->Close(); }
+  Status Close() override { return Count(kClose), inner().Close(); }
 
  private:
   void Count(Req req) { ++counts_.requests[req]; }
-  std::unique_ptr<Remote> inner_;
   Counts& counts_;
 };
 
@@ -281,7 +288,7 @@ Measured MeasureRun(const Target& target, const RunInputs& inputs) {
 void Print(const Target& target, const char* phase, const Measured& m) {
   std::printf("%-16s %-24s wall %7.3f s  peak %6.1f MB  requests %5ld (listings %ld;", target.name.c_str(), phase,
               m.seconds, m.peak_mb, m.counts.Total(), m.counts.listings);
-  for (int r = 0; r <= kKindOf; ++r) {
+  for (int r = 0; r <= kSize; ++r) {
     if (m.counts.requests[r] > 0) std::printf(" %s %ld", kReqNames[r], m.counts.requests[r]);
   }
   std::printf(")\n");

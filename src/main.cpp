@@ -14,17 +14,19 @@
 
 #include "base/outside_text.h"
 #include "console/arguments.h"
-#include "console/progress_line.h"
+#include "console/fatal_exit.h"
 #include "console/protect_password.h"
-#include "console/script_report.h"
 #include "console/input.h"
+#include "console/load_failure_text.h"
+#include "console/new_profile_dialogue.h"
+#include "console/progress_line.h"
 #include "console/screen.h"
-#include "local/fatal_exit.h"
+#include "console/script_report.h"
+#include "console/secret_input.h"
 #include "local/files.h"
 #include "local/path_text.h"
 #include "local/platform.h"
 #include "profile/load.h"
-#include "profile/new_profile.h"
 #include "sync/library_versions.h"
 #include "sync/run.h"
 
@@ -150,7 +152,7 @@ int Run(const cli::Options& options) {
 
   std::variant<LoadedRelease, LoadFailure> loaded = TryLoadAll(profile_dir / platform::PathFromText(connection));
   if (const LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) {
-    SetUpFailed(options, failure->message, failure->error);
+    SetUpFailed(options, screen::LoadFailureText(*failure), failure->error);
   }
   const LoadedRelease& release = std::get<LoadedRelease>(loaded);
   const Profile& profile = release.profile;
@@ -182,14 +184,21 @@ int Run(const cli::Options& options) {
   screen::ScriptReport report({.waits = !options.yes,
                                .quiet = options.quiet,
                                .dry_run = options.dry_run,
-                               .summary = options.yes || options.dry_run},
+                               .summary = options.yes || options.dry_run || options.verify != sync::VerifyMode::kOff},
                               meter ? &*meter : nullptr);
-  sync::RunChoices choices{.dry_run = options.dry_run, .may_ask = !options.yes};
+  // Nobody is there to type a key's passphrase when the program may ask nothing.
+  sync::RunChoices choices{.dry_run = options.dry_run,
+                           .ask_key_passphrase = options.yes ? sync::AskKeyPassphrase() : input::InputKeyPassphrase,
+                           .verify = options.verify};
   Result<sync::RunSummary, sync::RunFailure> outcome =
       sync::RunSynchronisation(connection, profile, release.log, release.log_bytes, report, choices);
   if (!options.yes) WaitForEnter();
   if (!outcome) return cli::kExitSetUpFailed;
-  return outcome->errors.empty() ? cli::kExitUpToDate : cli::kExitSomeFailed;
+  if (!outcome->up_to_date()) return cli::kExitSomeFailed;
+  // A dry run that checks the server tells a watching job whether the server
+  // holds the release.
+  if (options.dry_run && options.verify != sync::VerifyMode::kOff && outcome->changes_server()) return cli::kExitDrift;
+  return cli::kExitUpToDate;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/outside_text.h"
 
+#include <algorithm>
+
 namespace quill {
 
 namespace {
@@ -41,7 +43,7 @@ std::size_t Utf8Length(std::string_view text, std::size_t at) {
 
 }  // namespace
 
-std::string EscapeControls(std::string_view text) {
+std::string EscapeControls(std::string_view text, Tabs tabs) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -61,7 +63,7 @@ std::string EscapeControls(std::string_view text) {
           out += "\\r";
           break;
         case '\t':
-          out += "\\t";
+          out += tabs == Tabs::kKept ? "\t" : "\\t";
           break;
         default:
           AppendHex(out, byte);
@@ -84,6 +86,21 @@ std::string EscapeControls(std::string_view text) {
   }
   return out;
 }
+
+std::string Shortened(std::string_view text) {
+  std::size_t at = 0;
+  for (std::size_t characters = 0; at < text.size(); ++characters) {
+    if (characters == kMaxQuotedCharacters) {
+      std::string cut(text.substr(0, at));
+      cut += kCutMark;
+      return cut;
+    }
+    at += std::max<std::size_t>(Utf8Length(text, at), 1);
+  }
+  return std::string(text);
+}
+
+std::string QuotedInMessage(std::string_view text, Tabs tabs) { return EscapeControls(Shortened(text), tabs); }
 
 std::string MaskSecret(std::string_view text, std::string_view secret) {
   std::string out(text);

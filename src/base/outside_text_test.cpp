@@ -30,6 +30,29 @@ TEST(EscapeControlsTest, KeepsPrintableTextAndWritesOutEveryControl) {
       {"surrogate \xed\xa0\x80", "surrogate \\xed\\xa0\\x80"},
   };
   for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.in), c.shown) << c.shown;
+  // Kept, a tab shows a path as it was read, C:<TAB>emp; nothing else is kept.
+  EXPECT_EQ(EscapeControls("C:\temp\n\x1b[2J", Tabs::kKept), "C:\temp\\n\\x1b[2J");
+}
+
+TEST(ShortenedTest, CutsAfterTheMostCharactersAndNeverInsideOne) {
+  const std::string ascii(kMaxQuotedCharacters, 'a');
+  EXPECT_EQ(Shortened(ascii), ascii);
+  EXPECT_EQ(Shortened(ascii + "b"), ascii + "...");
+  EXPECT_EQ(Shortened(std::string(100 * 1024, 'x')), std::string(kMaxQuotedCharacters, 'x') + "...");
+
+  // Characters, not bytes: 256 two-byte letters stand whole, and one more
+  // three-byte sign is cut whole.
+  std::string letters;
+  for (std::size_t i = 0; i < kMaxQuotedCharacters; ++i) letters += "\xC3\xA9";
+  EXPECT_EQ(Shortened(letters), letters);
+  EXPECT_EQ(Shortened(letters + "\xE2\x82\xAC"), letters + "...");
+  // A byte that begins no sequence counts as one character.
+  EXPECT_EQ(Shortened(std::string(kMaxQuotedCharacters, '\xff') + "z"),
+            std::string(kMaxQuotedCharacters, '\xff') + "...");
+
+  // Cut first, escaped after: the escapes of what stays are whole.
+  EXPECT_EQ(QuotedInMessage(std::string(kMaxQuotedCharacters - 1, 'a') + "\x1b\x1b"),
+            std::string(kMaxQuotedCharacters - 1, 'a') + "\\x1b...");
 }
 
 TEST(MaskSecretTest, MasksEveryOccurrence) {

@@ -45,6 +45,12 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
       options.yes = true;
     } else if (arg == "--dry-run") {
       options.dry_run = true;
+    } else if (arg == "--verify") {
+      options.verify = sync::VerifyMode::kSize;
+    } else if (arg == "--verify=content") {
+      options.verify = sync::VerifyMode::kContent;
+    } else if (arg.starts_with("--verify=")) {
+      return Problem("unknown check (--verify or --verify=content):", arg);
     } else if (arg == "--quiet") {
       options.quiet = true;
     } else if (arg == "--protect-password") {
@@ -68,7 +74,9 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
   if (options.quiet && !options.yes && !options.help && !options.version) return Error{"--quiet needs --yes"};
   if (options.protect_password && !options.help && !options.version) {
     if (!options.profile) return Error{"--protect-password needs --profile NAME"};
-    if (options.yes || options.dry_run) return Error{"--protect-password takes only --profile NAME"};
+    if (options.yes || options.dry_run || options.quiet || options.verify != sync::VerifyMode::kOff) {
+      return Error{"--protect-password takes only --profile NAME"};
+    }
   }
   return options;
 }
@@ -77,15 +85,20 @@ std::string HelpText() {
   return "Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n"
          "       quillMarten --protect-password --profile NAME\n"
          "\n"
-         "Publishes a site's release to its web server over SFTP or FTP, sending only\n"
-         "what changed. Without arguments it asks which profile to use and waits for\n"
-         "a confirmation.\n"
+         "Publishes a site's release to its web server over SFTP, FTPS (FTP over TLS)\n"
+         "or FTP, sending only what changed. Without arguments it asks which profile\n"
+         "to use and waits for a confirmation.\n"
          "\n"
          "  --profile NAME  use connections/NAME (\".json\" may be left out)\n"
          "  --yes           ask nothing: no confirmation, no wait for Enter at the end;\n"
          "                  with several profiles, --profile must name one\n"
          "  --dry-run       connect, survey and read the server's log, then show what\n"
          "                  a run would do, without changing anything on the server\n"
+         "  --verify        also check the server itself: each file its log vouches for\n"
+         "                  must have the local file's size; what is missing or differs\n"
+         "                  is sent again\n"
+         "  --verify=content  as --verify, and compare the content too (MD5, from the\n"
+         "                  server where it offers it, else by reading each file back)\n"
          "  --quiet         with --yes: show only the failed operations and the summary\n"
          "  --protect-password  (Windows) ask for the profile's password and keep it\n"
          "                  in \"ProtectedPassword\", readable only by this Windows\n"
@@ -100,6 +113,7 @@ std::string HelpText() {
          "Exit status, when started with arguments:\n"
          "  0  the release is up to date (a dry run: nothing failed)\n"
          "  1  some operations failed; they are listed before the summary\n"
+         "     (a dry run with --verify: a run would change the server)\n"
          "  2  set-up failure: usage, profile, release log, password, connection,\n"
          "     host key or the server's log\n"
          "Started without arguments, the exit status is always 0.\n";

@@ -9,14 +9,16 @@
 #include <vector>
 
 #include "base/result.h"
+#include "sync/run_report.h"
 
 namespace quill::cli {
 
 struct Options {
-  std::optional<std::string> profile;  // the profile's file name, ".json" added when missing
-  bool yes = false;                    // no question, no wait for Enter
-  bool dry_run = false;                // survey and report, change nothing on the server
-  bool quiet = false;                  // the error list and the summary only
+  std::optional<std::string> profile;                // the profile's file name, ".json" added when missing
+  bool yes = false;                                  // no question, no wait for Enter
+  bool dry_run = false;                              // survey and report, change nothing on the server
+  bool quiet = false;                                // the error list and the summary only
+  sync::VerifyMode verify = sync::VerifyMode::kOff;  // also check what the server holds
   // Seal the profile's password for this Windows user (with --profile only).
   bool protect_password = false;
   bool help = false;
@@ -32,6 +34,8 @@ inline constexpr std::string_view kVersion = "v0.3";
 // Exit statuses of a program started with arguments.
 inline constexpr int kExitUpToDate = 0;
 inline constexpr int kExitSomeFailed = 1;
+// A dry run that checks the server (--verify) found that a run would change it.
+inline constexpr int kExitDrift = 1;
 inline constexpr int kExitSetUpFailed = 2;  // also a usage error
 
 // Reads the arguments after the program's name. The error text is one line

@@ -36,6 +36,13 @@ TEST(ArgumentsTest, ProtectPasswordNamesItsProfile) {
   EXPECT_FALSE(options->yes);
 }
 
+TEST(ArgumentsTest, VerifyChecksSizesOrContent) {
+  EXPECT_EQ(Parse({})->verify, sync::VerifyMode::kOff);
+  EXPECT_EQ(Parse({"--verify"})->verify, sync::VerifyMode::kSize);
+  EXPECT_EQ(Parse({"--yes", "--verify=content"})->verify, sync::VerifyMode::kContent);
+  EXPECT_EQ(Parse({"--verify=content", "--verify"})->verify, sync::VerifyMode::kSize) << "the last one counts";
+}
+
 TEST(ArgumentsTest, ProfileNameWithOrWithoutExtension) {
   struct Case {
     std::vector<std::string_view> args;
@@ -72,11 +79,14 @@ TEST(ArgumentsTest, UsageErrorsNameTheArgumentSafely) {
       {{"--profile", "C:site"}, "not a profile name: \"C:site\""},
       {{"--profile", ".."}, "not a profile name: \"..\""},
       {{"--profile", "a\nb"}, "not a profile name: \"a\\nb\""},
+      {{"--verify=sizes"}, "unknown check (--verify or --verify=content): \"--verify=sizes\""},
+      {{"--verify", "content"}, "unexpected argument \"content\""},
       {{"--quiet"}, "--quiet needs --yes"},
       {{"--quiet", "--dry-run"}, "--quiet needs --yes"},
       {{"--protect-password"}, "--protect-password needs --profile NAME"},
       {{"--protect-password", "--profile", "a", "--yes"}, "--protect-password takes only --profile NAME"},
       {{"--dry-run", "--protect-password", "--profile", "a"}, "--protect-password takes only --profile NAME"},
+      {{"--protect-password", "--verify", "--profile", "a"}, "--protect-password takes only --profile NAME"},
   };
   for (const Case& c : cases) {
     Result<Options> options = Parse(c.args);
@@ -96,8 +106,9 @@ TEST(ArgumentsTest, HelpAndVersionStandWithOtherOptions) {
 
 TEST(ArgumentsTest, HelpDocumentsEveryOptionAndExitStatus) {
   const std::string help = HelpText();
-  for (const char* word : {"--profile NAME", "--yes", "--dry-run", "--quiet", "--protect-password", "--help",
-                           "--version", "PasswordEnv", "QUILLMARTEN_PASSWORD", "  0  ", "  1  ", "  2  "}) {
+  for (const char* word : {"SFTP, FTPS", "--profile NAME", "--yes", "--dry-run", "--verify", "--verify=content",
+                           "--quiet", "--protect-password", "--help", "--version", "PasswordEnv",
+                           "QUILLMARTEN_PASSWORD", "  0  ", "  1  ", "  2  "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   std::size_t start = 0;

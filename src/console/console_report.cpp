@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "console/run_texts.h"
 #include "console/screen.h"
 
 namespace quill::screen {
@@ -44,19 +45,24 @@ void ConsoleReport::MaintenancePage(std::string_view index_path) {
   PrintUploadFile(std::string(index_path) + " (Under Maintenance)", true);
 }
 
-void ConsoleReport::ErrorList(const std::vector<std::string>& entries) { PrintErrorList(entries); }
+void ConsoleReport::ErrorList(const std::vector<sync::FailedOperation>& entries) {
+  std::vector<std::string> texts;
+  texts.reserve(entries.size());
+  for (const sync::FailedOperation& failed : entries) texts.push_back(ErrorListEntry(failed));
+  PrintErrorList(texts);
+}
 
 void ConsoleReport::ClosingFailed(std::string_view error) { PrintErrClosingFTP(error); }
 
 void ConsoleReport::Finished(std::string_view release, const sync::RunSummary& summary) {
-  PrintDone(release, summary.errors.size());
+  PrintDone(release, summary.failed());
   Flush();
 }
 
 void ConsoleReport::Fatal(const sync::RunFailure& failure) {
   std::optional<std::string_view> detail;
   if (failure.detail) detail = *failure.detail;
-  PrintFatal(failure.message, detail);
+  PrintFatal(FatalMessage(failure), detail);
   Flush();
 }
 

@@ -18,8 +18,8 @@ class ConsoleReport : public sync::RunReport {
   void Uploaded(std::string_view path, bool update) override;
   void MaintenancePage(std::string_view index_path) override;
   // Failures are listed together at the end of the run.
-  void Failed(std::string_view) override {}
-  void ErrorList(const std::vector<std::string>& entries) override;
+  void Failed(const sync::FailedOperation&) override {}
+  void ErrorList(const std::vector<sync::FailedOperation>& entries) override;
   void ClosingFailed(std::string_view error) override;
   void Finished(std::string_view release, const sync::RunSummary& summary) override;
   void Fatal(const sync::RunFailure& failure) override;

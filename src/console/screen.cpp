@@ -54,7 +54,7 @@ void PrintCommandLegend(bool show_new) {
 
 void OneConnection(std::string_view connection) {
   Blank();
-  Line(Concat({" Press Enter to use '", EscapeControls(connection), "'"}));
+  Line(Concat({" Press Enter to use '", QuotedInMessage(connection), "'"}));
   Blank();
   Separator();
   Prompt();
@@ -75,10 +75,10 @@ void FooterConnections() {
 void PrintConnectSummary(std::string_view connection_type, std::string_view connection, std::string_view release,
                          std::string_view size, std::string_view host) {
   Blank();
-  Line(Concat({" ", connection_type, " connection '", EscapeControls(connection), "'"}));
+  Line(Concat({" ", connection_type, " connection '", QuotedInMessage(connection), "'"}));
   Separator();
-  Line(Concat({" Release : ", EscapeControls(release), size}));
-  Line(Concat({" Host    : ", EscapeControls(host)}));
+  Line(Concat({" Release : ", QuotedInMessage(release), size}));
+  Line(Concat({" Host    : ", QuotedInMessage(host)}));
   Separator();
 }
 
@@ -109,12 +109,12 @@ void NewConnectionName(std::string_view connection_type) {
 }
 
 void ConnectionNameExists(std::string_view name) {
-  Line(Concat({" ! Connection name '", EscapeControls(name), "' already exits !"}));
+  Line(Concat({" ! Connection name '", QuotedInMessage(name), "' already exits !"}));
   Prompt();
 }
 
 void ConnectionNameRefused(std::string_view name) {
-  Line(Concat({" ! Connection name '", EscapeControls(name),
+  Line(Concat({" ! Connection name '", QuotedInMessage(name),
                "' cannot hold a path separator, ':', '..' or a control character !"}));
   Prompt();
 }
@@ -201,55 +201,59 @@ void PrintEnter2Exit() {
 std::string ErrorMakingDir(std::string_view dir) { return Concat({"Error making dir ", dir, "\n"}); }
 
 std::string ErrorJsonSys(std::string_view what, std::string_view path) {
-  return Concat({"JSON ", what, " error: ", path, "\n"});
+  return Concat({"JSON ", what, " error: ", QuotedInMessage(path), "\n"});
 }
 
 std::string ErrorJsonFormat(std::string_view file) {
-  return Concat({"Error in '", EscapeControls(file), "' syntax\n Check for quotes, commas or backslashes\n"});
+  return Concat({"Error in '", QuotedInMessage(file), "' syntax\n Check for quotes, commas or backslashes\n"});
 }
 
 std::string ErrorEmptyValue(std::string_view file, std::string_view key) {
-  return Concat({"Error in '", EscapeControls(file), "' configuration file\n Key \"", key, "\" is empty!\n"});
+  return Concat({"Error in '", QuotedInMessage(file), "' configuration file\n Key \"", key, "\" is empty!\n"});
 }
 
 std::string ErrorReleaseNotFound(std::string_view path, std::string_view file) {
-  return Concat({"Error: ", EscapeControls(path),
+  // A tab in the path is shown as one: "C:\temp" read as C:<TAB>emp must not
+  // look like the path the user meant.
+  return Concat({"Error: ", QuotedInMessage(path, Tabs::kKept),
                  "\n Release directory not found!\n 1. Does release path exist?\n"
                  " 2. Is \"LocalReleasePath\" correctly set in ",
-                 EscapeControls(file), "?\n"});
+                 QuotedInMessage(file), "?\n"});
 }
 
 std::string ErrorConnectionTypeValue(std::string_view file, std::string_view key, std::string_view value,
                                      std::string_view str_ftp, std::string_view str_sftp) {
-  return Concat({"Error in '", file, "' configuration file\n Value of key \"", key, "\" is ", value, "\n It must be ",
-                 str_ftp, " or ", str_sftp, "\n"});
+  return Concat({"Error in '", QuotedInMessage(file), "' configuration file\n Value of key \"", key, "\" is ",
+                 QuotedInMessage(value), "\n It must be ", str_ftp, " or ", str_sftp, "\n"});
 }
 
 std::string ErrorPortValue(std::string_view file) {
-  return Concat({"Error in '", file, "' configuration file\n Key \"Port\": is not a valid number!\n"});
+  return Concat({"Error in '", QuotedInMessage(file), "' configuration file\n Key \"Port\": is not a valid number!\n"});
 }
 
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable) {
-  return Concat({"Error in '", file, "' configuration file\n Key \"Password\" is empty and the environment\n variable ",
-                 quoted_variable, " named in \"PasswordEnv\" is not set!\n"});
+  return Concat({"Error in '", QuotedInMessage(file),
+                 "' configuration file\n Key \"Password\" is empty and the environment\n variable ", quoted_variable,
+                 " named in \"PasswordEnv\" is not set!\n"});
 }
 
 std::string ErrorProtectedPassword(std::string_view file) {
-  return Concat({"Error in '", file,
+  const std::string shown = QuotedInMessage(file);
+  return Concat({"Error in '", shown,
                  "' configuration file\n Key \"ProtectedPassword\" cannot be read here: only the Windows user\n"
                  " who protected it can, on the same computer. Protect it anew with\n"
                  " quillMarten --protect-password --profile ",
-                 file, "\n"});
+                 shown, "\n"});
 }
 
 std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value) {
-  return Concat({"Error in '", file, "' configuration file\n Value of key \"TlsFingerprint\" is ", quoted_value,
-                 "\n It must be the SHA-256 fingerprint of the server's certificate\n"});
+  return Concat({"Error in '", QuotedInMessage(file), "' configuration file\n Value of key \"TlsFingerprint\" is ",
+                 quoted_value, "\n It must be the SHA-256 fingerprint of the server's certificate\n"});
 }
 
 std::string ErrorConnectionsValue(std::string_view file, long long value, long long most) {
-  return Concat({"Error in '", file, "' configuration file\n Value of key \"Connections\" is ", std::to_string(value),
-                 "\n It must be a whole number from 1 to ", std::to_string(most), "\n"});
+  return Concat({"Error in '", QuotedInMessage(file), "' configuration file\n Value of key \"Connections\" is ",
+                 std::to_string(value), "\n It must be a whole number from 1 to ", std::to_string(most), "\n"});
 }
 
 std::string ProfilePasswordPrompt(std::string_view file) {
@@ -257,17 +261,17 @@ std::string ProfilePasswordPrompt(std::string_view file) {
 }
 
 void PrintPasswordProtected(std::string_view file) {
-  Line(Concat({" The password in '", EscapeControls(file), "' is now protected:"}));
+  Line(Concat({" The password in '", QuotedInMessage(file), "' is now protected:"}));
   Line(" only this Windows user on this computer can read it.");
   Line(" \"Password\" is empty; \"ProtectedPassword\" holds it.");
 }
 
 std::string ErrorNoPasswordTyped(std::string_view file) {
-  return Concat({"Error: no password was typed\n '", file, "' is unchanged\n"});
+  return Concat({"Error: no password was typed\n '", QuotedInMessage(file), "' is unchanged\n"});
 }
 
 std::string ErrorPasswordNotProtected(std::string_view file) {
-  return Concat({"Error: the password could not be protected\n '", file, "' is unchanged\n"});
+  return Concat({"Error: the password could not be protected\n '", QuotedInMessage(file), "' is unchanged\n"});
 }
 
 std::string ProtectPasswordIsForWindows() {
@@ -280,7 +284,7 @@ std::string KeyPassphrasePrompt(std::string_view quoted_file) {
 }
 
 std::string ErrorLocalLogNotFound(std::string_view file) {
-  return Concat({"Error: local release log file not found!\n ", file, "\n"});
+  return Concat({"Error: local release log file not found!\n ", QuotedInMessage(file, Tabs::kKept), "\n"});
 }
 
 std::string ErrorNoProfile(std::string_view dir) {
@@ -288,7 +292,7 @@ std::string ErrorNoProfile(std::string_view dir) {
 }
 
 std::string ErrorConfigNotFound(std::string_view file) {
-  return Concat({"Error: ", EscapeControls(file), "\n File not found!\n"});
+  return Concat({"Error: ", QuotedInMessage(file), "\n File not found!\n"});
 }
 
 std::string ErrorUnsafeLogPath(std::string_view file, std::string_view quoted_path) {
@@ -302,11 +306,18 @@ std::string ConfigConnectionCreated(std::string_view connection_type, std::strin
 
 std::string ErrorConnection(std::string_view what, std::string_view file) {
   return Concat({"Error: failed to connect to server\n a. Check your internet connection\n b. Check your ", what,
-                 " in '", EscapeControls(file), "' file\n"});
+                 " in '", QuotedInMessage(file), "' file\n"});
 }
 
 std::string ErrorFTPLogin(std::string_view file) {
-  return Concat({"Error: login failed\n Check Username / Password in '", EscapeControls(file), "' file\n"});
+  return Concat({"Error: login failed\n Check Username / Password in '", QuotedInMessage(file), "' file\n"});
+}
+
+std::string ErrorCertificate(std::string_view file) {
+  return Concat(
+      {"Error: the server's TLS certificate was refused\n Check the certificate's fingerprint below; pin it "
+       "in '",
+       EscapeControls(file), "' file only if it is the server's own\n"});
 }
 
 std::string ListErr(std::string_view msg, std::string_view path, std::string_view os_err) {

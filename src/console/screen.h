@@ -103,6 +103,8 @@ std::string ErrorUnsafeLogPath(std::string_view file, std::string_view quoted_pa
 std::string ConfigConnectionCreated(std::string_view connection_type, std::string_view connection_file);
 std::string ErrorConnection(std::string_view what, std::string_view file);
 std::string ErrorFTPLogin(std::string_view file);
+// An FTPS server whose certificate is neither trusted nor the pinned one.
+std::string ErrorCertificate(std::string_view file);
 // One entry of a run's error list: "<msg> file: <path>\n   <error>".
 std::string ListErr(std::string_view msg, std::string_view path, std::string_view os_err);
 // The one entry for the operations a run did not try once it had to stop:

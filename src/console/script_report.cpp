@@ -10,6 +10,23 @@ std::string Count(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
+// How the content of the server's copies was compared with the release log.
+std::string_view DigestMethodText(sync::DigestMethod method) {
+  switch (method) {
+    case sync::DigestMethod::kReadBack:
+      return "MD5 of each file read back";
+    case sync::DigestMethod::kFtpHash:
+      return "MD5 from the server (HASH)";
+    case sync::DigestMethod::kFtpXmd5:
+      return "MD5 from the server (XMD5)";
+    case sync::DigestMethod::kSftpMd5Hash:
+      return "MD5 from the server (md5-hash)";
+    case sync::DigestMethod::kSftpCheckFile:
+      return "MD5 from the server (check-file)";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string SummaryText(const sync::RunSummary& summary, bool dry_run) {
@@ -22,7 +39,19 @@ std::string SummaryText(const sync::RunSummary& summary, bool dry_run) {
   text += Count(summary.made_dirs, "dir", "dirs") + "\n";
   text += dry_run ? " Send    : " : " Sent    : ";
   text += Count(summary.uploaded_files, "file", "files") + ", " + Count(summary.bytes_sent, "byte", "bytes") + "\n";
-  text += " Failed  : " + std::to_string(summary.errors.size()) + "\n";
+  if (summary.verified) {
+    text += " Verified : " + Count(summary.verified_files, "file", "files") + ", " +
+            std::to_string(summary.differed_files) + " differed\n";
+  }
+  if (!summary.digest_methods.empty()) {
+    std::string methods;
+    for (sync::DigestMethod method : summary.digest_methods) {
+      if (!methods.empty()) methods += "; ";
+      methods += DigestMethodText(method);
+    }
+    text += " Content : " + methods + "\n";
+  }
+  text += " Failed  : " + std::to_string(summary.failed()) + "\n";
   return text;
 }
 
@@ -79,12 +108,12 @@ void ScriptReport::MaintenancePage(std::string_view index_path) {
   if (Shown()) console_.MaintenancePage(index_path);
 }
 
-void ScriptReport::Failed(std::string_view entry) {
-  console_.Failed(entry);
+void ScriptReport::Failed(const sync::FailedOperation& failed) {
+  console_.Failed(failed);
   if (meter_ != nullptr) meter_->FileEnded();
 }
 
-void ScriptReport::ErrorList(const std::vector<std::string>& entries) {
+void ScriptReport::ErrorList(const std::vector<sync::FailedOperation>& entries) {
   EndSending();
   console_.ErrorList(entries);
 }

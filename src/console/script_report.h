@@ -39,8 +39,8 @@ class ScriptReport : public sync::RunReport {
   void MadeDir(std::string_view path) override;
   void Uploaded(std::string_view path, bool update) override;
   void MaintenancePage(std::string_view index_path) override;
-  void Failed(std::string_view entry) override;
-  void ErrorList(const std::vector<std::string>& entries) override;
+  void Failed(const sync::FailedOperation& failed) override;
+  void ErrorList(const std::vector<sync::FailedOperation>& entries) override;
   void ClosingFailed(std::string_view error) override;
   void Finished(std::string_view release, const sync::RunSummary& summary) override;
   void Fatal(const sync::RunFailure& failure) override;

@@ -2,6 +2,7 @@
 
 #include "console/screen.h"
 #include "local/platform.h"
+#include "profile/log_path_safety.h"
 
 namespace quill::input {
 
@@ -14,6 +15,10 @@ std::optional<std::string> InputSecret(std::string_view prompt, std::FILE* in) {
   if (line_end_unseen) screen::Write("\n");
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
   return line;
+}
+
+std::optional<std::string> InputKeyPassphrase(const std::string& key_file) {
+  return InputSecret(screen::KeyPassphrasePrompt(QuotedForScreen(key_file)));
 }
 
 }  // namespace quill::input

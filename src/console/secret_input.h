@@ -13,4 +13,7 @@ namespace quill::input {
 // and returns it without its line end; nothing when the input has ended.
 std::optional<std::string> InputSecret(std::string_view prompt, std::FILE* in = stdin);
 
+// Asks for the passphrase of the private key in key_file, as InputSecret.
+std::optional<std::string> InputKeyPassphrase(const std::string& key_file);
+
 }  // namespace quill::input

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "console/screen.h"
-#include "local/fatal_exit.h"
 #include "local/platform.h"
 
 namespace quill::local {
@@ -94,11 +92,12 @@ Result<std::string> IndentedJson(const nlohmann::ordered_json& data) {
   }
 }
 
-void WriteJsonFileIndent(const nlohmann::ordered_json& data, const fs::path& path) {
+std::optional<JsonWriteFailure> WriteJsonFileIndent(const nlohmann::ordered_json& data, const fs::path& path) {
   Result<std::string> bytes = IndentedJson(data);
-  if (!bytes) ExitWithMessage(screen::ErrorJsonSys("MarshalIndent(sys)", platform::PathText(path)), bytes.error());
+  if (!bytes) return JsonWriteFailure{JsonWriteFailure::Step::kEncode, bytes.error()};
   Status written = platform::CreatePrivateFile(path, *bytes);
-  if (!written) ExitWithMessage(screen::ErrorJsonSys("WriteFile(sys)", platform::PathText(path)), written.error());
+  if (!written) return JsonWriteFailure{JsonWriteFailure::Step::kWrite, written.error()};
+  return std::nullopt;
 }
 
 Status ReplacePrivateFile(const fs::path& path, std::string_view bytes) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,10 +36,16 @@ std::vector<std::string> ListConnections(const std::filesystem::path& dir);
 // JSON indented with one tab per level, without a final line end.
 Result<std::string> IndentedJson(const nlohmann::ordered_json& data);
 
+// Why a JSON file was not written: which step failed, and its own words.
+struct JsonWriteFailure {
+  enum class Step { kEncode, kWrite } step = Step::kEncode;
+  std::string error;
+};
+
 // Writes data as indented JSON to a new private file at path (never over an
-// existing file or through a link); a failure ends the program through the
-// fatal exit, naming path.
-void WriteJsonFileIndent(const nlohmann::ordered_json& data, const std::filesystem::path& path);
+// existing file or through a link); none when it was written.
+[[nodiscard]] std::optional<JsonWriteFailure> WriteJsonFileIndent(const nlohmann::ordered_json& data,
+                                                                  const std::filesystem::path& path);
 
 // Replaces the file at path with bytes in one step, through a new private
 // file beside it (readable by its owner alone, as new profiles are).

@@ -91,6 +91,29 @@ TEST(WriteJsonTest, NewProfileIsTabIndentedWithoutFinalLineEnd) {
   EXPECT_FALSE(IndentedJson(ProfileJson(conf)).ok());  // not UTF-8: the writer refuses
 }
 
+// The dialogue names the step that failed; an existing file is never written over.
+TEST(WriteJsonTest, SaysWhichStepFailedAndWritesOverNothing) {
+  testing::TempDir dir;
+  Profile conf;
+  conf.connection_type = kSftpType;
+  const std::filesystem::path fresh = dir.path() / "new.json";
+  EXPECT_FALSE(WriteJsonFileIndent(ProfileJson(conf), fresh).has_value());
+  EXPECT_EQ(ReadFile(fresh).bytes, *IndentedJson(ProfileJson(conf)));
+
+  const std::filesystem::path taken = dir.Write("taken.json", "keep");
+  std::optional<JsonWriteFailure> failure = WriteJsonFileIndent(ProfileJson(conf), taken);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, JsonWriteFailure::Step::kWrite);
+  EXPECT_FALSE(failure->error.empty());
+  EXPECT_EQ(ReadFile(taken).bytes, "keep");
+
+  conf.host = "\xFF";
+  failure = WriteJsonFileIndent(ProfileJson(conf), dir.path() / "bad.json");
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->step, JsonWriteFailure::Step::kEncode);
+  EXPECT_FALSE(ReadFile(dir.path() / "bad.json").exists);
+}
+
 TEST(PathTextTest, JoinsCleansAndNamesTheLastElement) {
   struct Join {
     std::string base, joined;

@@ -11,7 +11,7 @@ namespace quill {
 
 Result<LocalFile> LocalFile::Open(const std::string& path) {
   Result<platform::ReadableFile> opened = platform::OpenForReading(platform::PathFromText(path));
-  if (!opened) return Error{opened.error()};
+  if (!opened) return Error{opened.error(), FailureKind::kLocal};
   return LocalFile(opened->file, path, opened->stamp);
 }
 
@@ -47,7 +47,7 @@ Result<std::size_t> LocalFile::Read(char* buffer, std::size_t size) {
       static_cast<std::size_t>(std::min<std::int64_t>(remaining_, static_cast<std::int64_t>(size)));
   std::size_t got = std::fread(buffer, 1, wanted, file_);
   if (got == 0) {
-    if (std::ferror(file_)) return Error{"read " + path_ + ": " + std::strerror(errno)};
+    if (std::ferror(file_)) return Error{"read " + path_ + ": " + std::strerror(errno), FailureKind::kLocal};
     return End();  // shorter than when opened
   }
   remaining_ -= static_cast<std::int64_t>(got);
@@ -57,15 +57,16 @@ Result<std::size_t> LocalFile::Read(char* buffer, std::size_t size) {
 
 Status LocalFile::Rewind() {
   std::clearerr(file_);
-  if (std::fseek(file_, 0, SEEK_SET) != 0) return Error{"seek " + path_ + ": " + std::strerror(errno)};
+  if (std::fseek(file_, 0, SEEK_SET) != 0)
+    return Error{"seek " + path_ + ": " + std::strerror(errno), FailureKind::kLocal};
   remaining_ = opened_.size;
   return Status::Ok();
 }
 
 Result<std::size_t> LocalFile::End() {
   Result<platform::FileStamp> now = platform::StampOf(file_);
-  if (!now) return Error{"read " + path_ + ": " + now.error()};
-  if (*now != opened_ || remaining_ > 0) return Error{kChangedWhileSending};
+  if (!now) return Error{"read " + path_ + ": " + now.error(), FailureKind::kLocal};
+  if (*now != opened_ || remaining_ > 0) return Error{kChangedWhileSending, FailureKind::kLocal};
   return std::size_t{0};
 }
 

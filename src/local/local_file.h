@@ -43,7 +43,6 @@ class LocalFile {
   // Called with the size of every read that returned bytes: how far a
   // transfer has come, for a progress display.
   void set_read_observer(std::function<void(std::size_t)> observer) { read_observer_ = std::move(observer); }
-  const std::string& path() const { return path_; }
 
  private:
   LocalFile(std::FILE* file, std::string path, platform::FileStamp opened);

@@ -102,6 +102,11 @@ std::optional<std::string> EnvironmentVariable(std::string_view name);
 // though a lookup would match a part of it.
 bool IsVariableName(std::string_view name);
 
+// The variable that leads the program to a running SSH agent (set by the
+// agent's own start-up); none where the program can reach no agent (on
+// Windows: neither OpenSSH's agent pipe nor Pageant).
+std::optional<std::string_view> SshAgentVariable();
+
 // True when a path cannot name a file at all (an embedded NUL would cut it short).
 bool IsMalformed(const std::filesystem::path& path);
 
@@ -110,7 +115,8 @@ std::string ErrorText(std::string_view op, const std::filesystem::path& path, co
 
 // --- Files ------------------------------------------------------------------
 
-// The outcome of asking for a path's status, links followed.
+// The outcome of asking for a path's status, links followed. A name the
+// system cannot hold (on Windows, one with a control character) is missing.
 enum class PathState { kExists, kMissing, kUnknown };
 PathState StatusOf(const std::filesystem::path& path);
 

@@ -101,6 +101,8 @@ std::optional<std::string> EnvironmentVariable(std::string_view name) {
   return std::string(value);
 }
 
+std::optional<std::string_view> SshAgentVariable() { return "SSH_AUTH_SOCK"; }
+
 fs::path PathFromText(std::string_view text) { return fs::path(std::string(text)); }
 
 PathState StatusOf(const fs::path& path) {

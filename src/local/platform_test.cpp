@@ -97,6 +97,9 @@ TEST(PlatformFilesTest, OpeningRefusesWhatIsNoFile) {
   }
   EXPECT_EQ(StatusOf(missing), PathState::kMissing);
   EXPECT_FALSE(LinkStatus(missing).ok());
+  // "C:\temp" read as C:<TAB>emp: a name Windows cannot hold is as missing
+  // as one that POSIX merely has not got.
+  EXPECT_EQ(StatusOf(dir.path() / "\temp"), PathState::kMissing);
 }
 
 }  // namespace

@@ -295,6 +295,9 @@ std::optional<std::string> EnvironmentVariable(std::string_view name) {
   return Narrow(value);
 }
 
+// libssh reaches an agent through a Unix socket only.
+std::optional<std::string_view> SshAgentVariable() { return std::nullopt; }
+
 // --- Files ------------------------------------------------------------------
 
 PathState StatusOf(const fs::path& path) {
@@ -307,7 +310,12 @@ PathState StatusOf(const fs::path& path) {
     CloseHandle(handle);
     return PathState::kExists;
   }
-  return LastError() == std::errc::no_such_file_or_directory ? PathState::kMissing : PathState::kUnknown;
+  const DWORD error = GetLastError();
+  // A name that Windows cannot hold (a control character, "*", "?", "|")
+  // names nothing that could be there: as missing as on POSIX, where such a
+  // name is merely unused.
+  if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME) return PathState::kMissing;
+  return FromWin32(error) == std::errc::no_such_file_or_directory ? PathState::kMissing : PathState::kUnknown;
 }
 
 Result<EntryInfo> LinkStatus(const fs::path& path) {

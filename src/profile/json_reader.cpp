@@ -81,12 +81,15 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-// One field of a record that the reader fills: a text or a 64-bit number.
+// One field of a record that the reader fills: a text or a 64-bit number,
+// which may be optional (absent unless the key is there).
 template <class Record>
 struct Field {
   std::string_view key;
   std::string Record::*text = nullptr;
   std::int64_t Record::*number = nullptr;
+  std::optional<std::int64_t> Record::*optional_number = nullptr;
+  bool is_number() const { return number != nullptr || optional_number != nullptr; }
 };
 
 const Field<Profile> kProfileFields[] = {
@@ -101,7 +104,7 @@ const Field<Profile> kProfileFields[] = {
     {"TlsFingerprint", &Profile::tls_fingerprint},
     {"PrivateKeyFile", &Profile::private_key_file},
     {"ProtectedPassword", &Profile::protected_password},
-    {"Connections", nullptr, &Profile::connections},
+    {"Connections", nullptr, nullptr, &Profile::connections},
 };
 
 const Field<LogEntry> kLogFields[] = {{"path", &LogEntry::path}, {"md5f", &LogEntry::md5}};
@@ -254,9 +257,10 @@ class RecordReader : public nlohmann::json_sax<Json> {
 
   // The field that the value being read fills, when it is one of that kind.
   std::int64_t* NumberTarget() {
-    return skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->number != nullptr
-               ? &(Current().*(field_->number))
-               : nullptr;
+    if (skip_depth_ != 0 || Where() != Place::kMember || field_ == nullptr) return nullptr;
+    if (field_->number != nullptr) return &(Current().*(field_->number));
+    if (field_->optional_number != nullptr) return &(Current().*(field_->optional_number)).emplace();
+    return nullptr;
   }
   std::string* TextTarget() {
     return skip_depth_ == 0 && Where() == Place::kMember && field_ != nullptr && field_->text != nullptr
@@ -277,7 +281,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
       case Place::kMember:
         break;
     }
-    return FieldName() + " must be " + (field_->number != nullptr ? "a whole number" : "a string");
+    return FieldName() + " must be " + (field_->is_number() ? "a whole number" : "a string");
   }
 
   // A scalar where none fits (a scalar for an unknown key is skipped).

@@ -11,7 +11,8 @@ bool operator==(const Profile& a, const Profile& b) {
   return a.local_release_path == b.local_release_path && a.connection_type == b.connection_type && a.host == b.host &&
          a.port == b.port && a.username == b.username && a.password == b.password &&
          a.remote_directory == b.remote_directory && a.password_env == b.password_env &&
-         a.tls_fingerprint == b.tls_fingerprint && a.private_key_file == b.private_key_file;
+         a.tls_fingerprint == b.tls_fingerprint && a.private_key_file == b.private_key_file &&
+         a.connections == b.connections;
 }
 
 Profile WithHost(std::string host) {
@@ -31,10 +32,10 @@ TEST(JsonReaderTest, ReadsAWholeProfile) {
       "{\n\t\"LocalReleasePath\": \"C:\\\\web\\\\release\",\n\t\"ConnectionType\": \"SFTP\",\n\t\"Host\": \"h\",\n"
       "\t\"Port\": 22,\n\t\"Username\": \"u\",\n\t\"Password\": \"p\\\"w\",\n\t\"RemotetDirectory\": \"/var/www\",\n"
       "\t\"PasswordEnv\": \"SITE_PASS\",\n\t\"TlsFingerprint\": \"AB:CD\",\n\t\"PrivateKeyFile\": \"C:\\\\k\",\n"
-      "\t\"ProtectedPassword\": \"c2VhbGVk\"\n}");
+      "\t\"Connections\": 4,\n\t\"ProtectedPassword\": \"c2VhbGVk\"\n}");
   ASSERT_TRUE(conf.ok()) << conf.error();
   Profile want{"C:\\web\\release", "SFTP",      "h",     22,      "u", "p\"w",
-               "/var/www",         "SITE_PASS", "AB:CD", "C:\\k", 0,   "c2VhbGVk"};
+               "/var/www",         "SITE_PASS", "AB:CD", "C:\\k", 4,   "c2VhbGVk"};
   EXPECT_TRUE(*conf == want);
 }
 
@@ -69,6 +70,14 @@ TEST(JsonReaderTest, ProfileMembersFollowTheReadingRules) {
       {"largest port", R"({"Port": 9223372036854775807})", WithPort(9223372036854775807)},
       {"escapes decoded", R"({"Host": "a\tb\u00e9"})", WithHost("a\tb\xC3\xA9")},
       {"long s matches s, as letter case goes", "{\"Ho\xC5\xBFt\": \"h\"}", WithHost("h")},
+      // An optional number is there once written, 0 included; null leaves it out.
+      {"connections 0 is written", R"({"Connections": 0})",
+       [] {
+         Profile c;
+         c.connections = 0;
+         return c;
+       }()},
+      {"connections null", R"({"Connections": null})", Profile{}},
   };
   for (const Case& c : cases) {
     Result<Profile> conf = ParseProfile(c.text);

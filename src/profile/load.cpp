@@ -1,8 +1,6 @@
 #include "profile/load.h"
 
 #include "base/fingerprint_text.h"
-#include "console/screen.h"
-#include "local/fatal_exit.h"
 #include "local/files.h"
 #include "local/path_text.h"
 #include "local/platform.h"
@@ -16,27 +14,38 @@ namespace {
 
 constexpr const char* kLogFile = "logrelease.json";
 
+// Whether an SSH agent is there to ask: the variable that leads to one is set.
+bool AgentThere(const EnvironmentLookup& environment) {
+  const std::optional<std::string_view> variable = platform::SshAgentVariable();
+  if (!variable) return false;
+  const std::optional<std::string> socket = environment(*variable);
+  return socket && !socket->empty();
+}
+
 // The first failing check of the profile's fields, in the order users meet them.
 // unsealed: why the profile's ProtectedPassword could not be read, when it
 // was needed and could not.
-std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name,
+std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name, bool agent_there,
                                         const std::optional<std::string>& unsealed) {
-  if (conf.local_release_path.empty())
-    return LoadFailure{screen::ErrorEmptyValue(profile_name, "LocalReleasePath"), {}};
+  using Kind = LoadFailureKind;
+  auto Empty = [&](const char* key) {
+    return LoadFailure{.kind = Kind::kEmptyValue, .file = profile_name, .key = key};
+  };
+  if (conf.local_release_path.empty()) return Empty("LocalReleasePath");
   if (platform::StatusOf(platform::PathFromText(conf.local_release_path)) == platform::PathState::kMissing) {
-    return LoadFailure{screen::ErrorReleaseNotFound(conf.local_release_path, profile_name), {}};
+    return LoadFailure{.kind = Kind::kReleaseNotFound, .file = profile_name, .path = conf.local_release_path};
   }
-  if (conf.connection_type.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "ConnectionType"), {}};
-  // FTPS is taken but not named: the message stays as it always was.
+  if (conf.connection_type.empty()) return Empty("ConnectionType");
   if (conf.connection_type != kFtpType && conf.connection_type != kSftpType && conf.connection_type != kFtpsType) {
-    return LoadFailure{
-        screen::ErrorConnectionTypeValue(profile_name, "ConnectionType", conf.connection_type, kFtpType, kSftpType),
-        {}};
+    return LoadFailure{.kind = Kind::kConnectionTypeValue,
+                       .file = profile_name,
+                       .key = "ConnectionType",
+                       .value = conf.connection_type};
   }
-  if (conf.host.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Host"), {}};
-  if (conf.port < 1) return LoadFailure{screen::ErrorPortValue(profile_name), {}};
-  if (conf.username.empty()) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Username"), {}};
-  if (unsealed) return LoadFailure{screen::ErrorProtectedPassword(profile_name), *unsealed};
+  if (conf.host.empty()) return Empty("Host");
+  if (conf.port < 1) return LoadFailure{.kind = Kind::kPortValue, .file = profile_name};
+  if (conf.username.empty()) return Empty("Username");
+  if (unsealed) return LoadFailure{.kind = Kind::kProtectedPasswordSealed, .file = profile_name, .error = *unsealed};
   const bool sftp = conf.connection_type == kSftpType;
   // SFTP logs in with the key file when there is one, and with the SSH
   // agent's keys when there is neither a key file nor a password.
@@ -44,16 +53,18 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
     // A variable that the profile names and that is missing is the fault to
     // report.
     if (!conf.password_env.empty()) {
-      return LoadFailure{screen::ErrorPasswordEnvNotSet(profile_name, QuotedForScreen(conf.password_env)), {}};
+      return LoadFailure{.kind = Kind::kPasswordEnvNotSet, .file = profile_name, .value = conf.password_env};
     }
-    if (!sftp) return LoadFailure{screen::ErrorEmptyValue(profile_name, "Password"), {}};
+    // With no agent to ask, nothing could log in: the profile says so before
+    // connecting, as it always has.
+    if (!sftp || !agent_there) return Empty("Password");
   }
   if (conf.connection_type == kFtpsType && !conf.tls_fingerprint.empty() &&
       !NormalisedFingerprint(conf.tls_fingerprint)) {
-    return LoadFailure{screen::ErrorTlsFingerprintValue(profile_name, QuotedForScreen(conf.tls_fingerprint)), {}};
+    return LoadFailure{.kind = Kind::kTlsFingerprintValue, .file = profile_name, .value = conf.tls_fingerprint};
   }
-  if (conf.connections < 0 || conf.connections > kMaxConnections) {
-    return LoadFailure{screen::ErrorConnectionsValue(profile_name, conf.connections, kMaxConnections), {}};
+  if (conf.connections && (*conf.connections < 1 || *conf.connections > kMaxConnections)) {
+    return LoadFailure{.kind = Kind::kConnectionsValue, .file = profile_name, .number = *conf.connections};
   }
   return std::nullopt;
 }
@@ -81,39 +92,33 @@ void TakePasswordFromEnvironment(Profile& conf, const EnvironmentLookup& environ
 
 }  // namespace
 
-std::string LocalLogPath(const std::string& local_release_path) {
-  return local::JoinClean({local_release_path, "archive", kLogFile});
-}
-
 std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path& profile_path,
                                                     const EnvironmentLookup& environment) {
   const std::string profile_name = platform::PathText(profile_path.filename());
 
   local::FileContent profile = local::ReadFile(profile_path);
-  if (!profile.exists) return LoadFailure{screen::ErrorConfigNotFound(profile_name), {}};
+  if (!profile.exists) return LoadFailure{.kind = LoadFailureKind::kProfileNotFound, .file = profile_name};
   Result<Profile> conf = ParseProfile(profile.bytes);
-  if (!conf) return LoadFailure{screen::ErrorJsonFormat(profile_name), conf.error()};
+  if (!conf) {
+    return LoadFailure{.kind = LoadFailureKind::kProfileSyntax, .file = profile_name, .error = conf.error()};
+  }
   const std::optional<std::string> unsealed = TakeProtectedPassword(*conf);
   TakePasswordFromEnvironment(*conf, environment);
-  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name, unsealed)) return *failure;
+  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name, AgentThere(environment), unsealed)) {
+    return *failure;
+  }
   std::string& web_root = conf->remote_directory;
   if (!web_root.empty() && web_root.back() != '/') web_root += '/';
 
-  const std::string log_path = LocalLogPath(conf->local_release_path);
+  const std::string log_path = local::JoinClean({conf->local_release_path, "archive", kLogFile});
   local::FileContent log_file = local::ReadFile(platform::PathFromText(log_path));
-  if (!log_file.exists) return LoadFailure{screen::ErrorLocalLogNotFound(log_path), {}};
+  if (!log_file.exists) return LoadFailure{.kind = LoadFailureKind::kReleaseLogNotFound, .path = log_path};
   Result<ReleaseLog> log = ParseReleaseLog(log_file.bytes);
-  if (!log) return LoadFailure{screen::ErrorJsonSys("Unmarshal(local)", kLogFile), log.error()};
-  if (std::optional<std::string> unsafe = UnsafeLogPath(*log)) {
-    return LoadFailure{screen::ErrorUnsafeLogPath(kLogFile, QuotedForScreen(*unsafe)), {}};
+  if (!log) return LoadFailure{.kind = LoadFailureKind::kReleaseLogSyntax, .file = kLogFile, .error = log.error()};
+  if (std::optional<std::string> unsafe = RefusedReleaseLogPath(*log)) {
+    return LoadFailure{.kind = LoadFailureKind::kUnsafeReleaseLogPath, .file = kLogFile, .value = *unsafe};
   }
-  return LoadedRelease{std::move(*conf), std::move(*log), std::move(log_file.bytes)};
-}
-
-LoadedRelease LoadAll(const std::filesystem::path& profile_path) {
-  std::variant<LoadedRelease, LoadFailure> loaded = TryLoadAll(profile_path);
-  if (LoadFailure* failure = std::get_if<LoadFailure>(&loaded)) ExitWithMessage(failure->message, failure->error);
-  return std::move(std::get<LoadedRelease>(loaded));
+  return LoadedRelease{std::move(*conf), WithoutRepeats(*log), std::move(log_file.bytes)};
 }
 
 }  // namespace quill

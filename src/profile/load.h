@@ -3,6 +3,7 @@
 // check is the one reported.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -21,11 +22,32 @@ struct LoadedRelease {
   std::string log_bytes;  // the log file's bytes exactly as read
 };
 
-// Why loading stopped: the message for the fatal exit and, for a parse
-// failure, the reader's own error text.
+// What stopped the loading. The facts each kind fills are named beside it;
+// the console composes the words.
+enum class LoadFailureKind {
+  kProfileNotFound,          // file
+  kProfileSyntax,            // file, error: the reader's words
+  kEmptyValue,               // file, key
+  kReleaseNotFound,          // file, path: the release directory as written
+  kConnectionTypeValue,      // file, key, value: the type as written
+  kPortValue,                // file
+  kProtectedPasswordSealed,  // file, error: why ProtectedPassword could not be unsealed here
+  kPasswordEnvNotSet,        // file, value: the variable that PasswordEnv names
+  kTlsFingerprintValue,      // file, value: the fingerprint as written
+  kConnectionsValue,         // file, number: the connections asked for
+  kReleaseLogNotFound,       // path: where the release log was looked for
+  kReleaseLogSyntax,         // file: the release log's name, error: the reader's words
+  kUnsafeReleaseLogPath,     // file: the release log's name, value: the entry's path
+};
+
 struct LoadFailure {
-  std::string message;
-  std::optional<std::string> error;
+  LoadFailureKind kind = LoadFailureKind::kProfileNotFound;
+  std::string file{};  // the profile's file name, or the release log's for the log's own faults
+  std::string key{};
+  std::string value{};
+  std::string path{};
+  std::int64_t number = 0;
+  std::optional<std::string> error{};
 };
 
 // Where a profile's password comes from when its Password is empty and it
@@ -37,11 +59,5 @@ using EnvironmentLookup = std::function<std::optional<std::string>(std::string_v
 
 std::variant<LoadedRelease, LoadFailure> TryLoadAll(
     const std::filesystem::path& profile_path, const EnvironmentLookup& environment = platform::EnvironmentVariable);
-
-// As TryLoadAll, but a failure ends the program through the fatal exit.
-LoadedRelease LoadAll(const std::filesystem::path& profile_path);
-
-// The place of the release log below a release directory.
-std::string LocalLogPath(const std::string& local_release_path);
 
 }  // namespace quill

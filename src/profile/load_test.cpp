@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "console/load_failure_text.h"
 #include "local/path_text.h"
 #include "local/platform.h"
 #include "profile/protected_password.h"
@@ -38,6 +39,9 @@ std::string ProfileText(const std::string& release, const std::map<std::string, 
   return text + "}";
 }
 
+// The loader returns facts; what the user reads is composed from them.
+std::string Message(const LoadFailure& failure) { return screen::LoadFailureText(failure); }
+
 class LoadAllTest : public ::testing::Test {
  protected:
   LoadAllTest() {
@@ -65,7 +69,7 @@ class LoadAllTest : public ::testing::Test {
   LoadedRelease Loaded(const std::string& profile) {
     dir_.Write("connections/p.json", profile);
     auto loaded = Load(dir_.path() / "connections" / "p.json");
-    if (auto* failure = std::get_if<LoadFailure>(&loaded)) ADD_FAILURE() << failure->message;
+    if (auto* failure = std::get_if<LoadFailure>(&loaded)) ADD_FAILURE() << Message(*failure);
     return std::holds_alternative<LoadedRelease>(loaded) ? std::get<LoadedRelease>(loaded) : LoadedRelease{};
   }
 
@@ -108,12 +112,12 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
        "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"port missing", {{"Port", ""}}, "Error in 'p.json' configuration file\n Key \"Port\": is not a valid number!\n"},
       {"user empty", {{"Username", "\"\""}, {"Password", "\"\""}}, Empty("Username")},
-      // SFTP without a password logs in with the SSH agent's keys.
+      // (SFTP without a password may log in with a key file or an SSH agent.)
       {"password empty", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}}, Empty("Password")},
   };
   for (const Case& c : cases) {
     LoadFailure failure = Failure(ProfileText(release_, c.replaced));
-    EXPECT_EQ(failure.message, c.message) << c.name;
+    EXPECT_EQ(Message(failure), c.message) << c.name;
     EXPECT_FALSE(failure.error.has_value()) << c.name;
   }
 }
@@ -121,33 +125,33 @@ TEST_F(LoadAllTest, ReportsTheFirstFailingCheckOnly) {
 TEST_F(LoadAllTest, MissingAndUnreadableProfiles) {
   auto loaded = Load(dir_.path() / "connections" / "gone.json");
   ASSERT_TRUE(std::holds_alternative<LoadFailure>(loaded));
-  EXPECT_EQ(std::get<LoadFailure>(loaded).message, "Error: gone.json\n File not found!\n");
+  EXPECT_EQ(Message(std::get<LoadFailure>(loaded)), "Error: gone.json\n File not found!\n");
 
   const std::string syntax = "Error in 'p.json' syntax\n Check for quotes, commas or backslashes\n";
   for (const std::string& text :
        {std::string(), "\xEF\xBB\xBF" + ProfileText(release_), ProfileText(release_, {{"Port", "\"22\""}}),
         ProfileText(release_, {{"Port", "22.5"}}), std::string("[]")}) {
     LoadFailure failure = Failure(text);
-    EXPECT_EQ(failure.message, syntax) << text;
+    EXPECT_EQ(Message(failure), syntax) << text;
     ASSERT_TRUE(failure.error.has_value()) << text;
     EXPECT_NE(failure.error->find(" at line 1, column "), std::string::npos) << *failure.error;
   }
-  EXPECT_EQ(Failure("null").message, "Error in 'p.json' configuration file\n Key \"LocalReleasePath\" is empty!\n");
+  EXPECT_EQ(Message(Failure("null")), "Error in 'p.json' configuration file\n Key \"LocalReleasePath\" is empty!\n");
 }
 
 TEST_F(LoadAllTest, ReleaseLogFailures) {
   const std::string file = dir_.Write("file", "x").string();
-  EXPECT_EQ(Failure(ProfileText(file)).message, "Error: local release log file not found!\n " +
-                                                    local::JoinClean({file, "archive", "logrelease.json"}) + "\n");
+  EXPECT_EQ(Message(Failure(ProfileText(file))), "Error: local release log file not found!\n " +
+                                                     local::JoinClean({file, "archive", "logrelease.json"}) + "\n");
   const std::string bare = dir_.Write("bare/x", "x").parent_path().string();
   EXPECT_EQ(
-      Failure(ProfileText(bare + "//./")).message,
+      Message(Failure(ProfileText(bare + "//./"))),
       "Error: local release log file not found!\n " + local::JoinClean({bare, "archive", "logrelease.json"}) + "\n");
 
   for (const char* log : {"", "{\"path\": \"a\"}", "[{\"path\": 1}]", "[\"a\"]"}) {
     dir_.Write("site/archive/logrelease.json", log);
     LoadFailure failure = Failure(ProfileText(release_));
-    EXPECT_EQ(failure.message, "JSON Unmarshal(local) error: logrelease.json\n") << log;
+    EXPECT_EQ(Message(failure), "JSON Unmarshal(local) error: logrelease.json\n") << log;
     ASSERT_TRUE(failure.error.has_value());
     EXPECT_NE(failure.error->find(" at line 1, column "), std::string::npos) << *failure.error;
   }
@@ -172,7 +176,7 @@ TEST_F(LoadAllTest, RefusesLogEntriesThatCouldLeaveTheirTree) {
     dir_.Write("site/archive/logrelease.json",
                "[{\"path\": \"ok/a..b/.x\", \"md5f\": \"1\"}, {\"path\": " + c.path_json + "}]");
     LoadFailure failure = Failure(ProfileText(release_));
-    EXPECT_EQ(failure.message, "Error in 'logrelease.json'\n Unsafe path in entry: " + c.shown + "\n") << c.path_json;
+    EXPECT_EQ(Message(failure), "Error in 'logrelease.json'\n Unsafe path in entry: " + c.shown + "\n") << c.path_json;
     EXPECT_FALSE(failure.error.has_value());
   }
 }
@@ -230,8 +234,7 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
     std::map<std::string, std::string> replaced;
     std::string message;
   } cases[] = {
-      // Without PasswordEnv the profile reads as it always did (SFTP turns
-      // to the SSH agent instead).
+      // Without PasswordEnv the profile reads as it always did.
       {{{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
        "Error in 'p.json' configuration file\n Key \"Password\" is empty!\n"},
       {{{"Password", "\"\""}, {"PasswordEnv", "\"SITE_PASS\""}}, NotSet("\"SITE_PASS\"")},
@@ -243,7 +246,7 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
       {{{"Username", "\"\""}, {"Password", "\"\""}, {"PasswordEnv", "\"X\""}},
        "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Failure(ProfileText(release_, c.replaced)).message, c.message);
+  for (const Case& c : cases) EXPECT_EQ(Message(Failure(ProfileText(release_, c.replaced))), c.message);
 }
 
 // A password that --protect-password sealed comes back for this user here;
@@ -275,12 +278,12 @@ TEST_F(LoadAllTest, AProtectedPasswordIsUnsealedOrClearlyRefused) {
   }
   for (const std::string& value : unreadable) {
     LoadFailure failure = Failure(ProfileText(release_, {{"Password", "\"\""}, {"ProtectedPassword", value}}));
-    EXPECT_EQ(failure.message, refused) << value;
+    EXPECT_EQ(Message(failure), refused) << value;
     EXPECT_TRUE(failure.error.has_value()) << value;
   }
   // The earlier checks come first.
-  EXPECT_EQ(Failure(ProfileText(release_, {{"Username", "\"\""}, {"Password", "\"\""}, {"ProtectedPassword", "\"x\""}}))
-                .message,
+  EXPECT_EQ(Message(Failure(
+                ProfileText(release_, {{"Username", "\"\""}, {"Password", "\"\""}, {"ProtectedPassword", "\"x\""}}))),
             "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n");
 }
 
@@ -298,7 +301,6 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
       {"ftps in small letters: the old message, which names FTP and SFTP",
        {{"ConnectionType", "\"ftps\""}},
        file + " Value of key \"ConnectionType\" is ftps\n It must be FTP or SFTP\n"},
-      {"SFTP without a password: the agent", {{"Password", "\"\""}}, ""},
       {"SFTP with a key file", {{"Password", ""}, {"PrivateKeyFile", "\"/keys/id\""}}, ""},
       {"FTP still needs a password",
        {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}},
@@ -314,24 +316,74 @@ TEST_F(LoadAllTest, FtpsAndKeyLoginProfiles) {
        file + " Value of key \"TlsFingerprint\" is \"SHA256:g7y1At6kz/5k\"\n It must be the SHA-256 fingerprint of "
               "the server's certificate\n"},
       {"a pin is read for FTPS only", {{"ConnectionType", "\"FTP\""}, {"TlsFingerprint", "\"x\""}}, ""},
-      {"connections within bounds", {{"Connections", "16"}}, ""},
-      {"more connections than a run keeps",
-       {{"Connections", "17"}},
-       file + " Value of key \"Connections\" is 17\n It must be a whole number from 1 to 16\n"},
-      {"a negative number of connections",
-       {{"Connections", "-2"}},
-       file + " Value of key \"Connections\" is -2\n It must be a whole number from 1 to 16\n"},
   };
   for (const Case& c : cases) {
     if (c.message.empty()) {
       (void)Loaded(ProfileText(release_, c.replaced));
     } else {
-      EXPECT_EQ(Failure(ProfileText(release_, c.replaced)).message, c.message) << c.name;
+      EXPECT_EQ(Message(Failure(ProfileText(release_, c.replaced))), c.message) << c.name;
     }
   }
   EXPECT_EQ(Loaded(ProfileText(release_, {{"tlsfingerprint", "\"" + hex + "\""}, {"privatekeyfile", "\"k\""}}))
                 .profile.private_key_file,
             "k");
+}
+
+// Values at the edges of what a profile may say, each with the environment
+// it is loaded in.
+TEST_F(LoadAllTest, ProfileEdgeCases) {
+  const std::string file = "Error in 'p.json' configuration file\n";
+  const std::string no_password = file + " Key \"Password\" is empty!\n";
+  const bool agent_reachable = platform::SshAgentVariable().has_value();
+  const std::map<std::string, std::string> agent = {{"SSH_AUTH_SOCK", "/tmp/ssh-x/agent.1"}};
+  auto Connections = [&](const std::string& value) {
+    return file + " Value of key \"Connections\" is " + value + "\n It must be a whole number from 1 to 16\n";
+  };
+  const std::string huge(100 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> replaced;
+    std::map<std::string, std::string> environment;
+    std::string message;  // empty: the profile loads
+  } cases[] = {
+      {"no Connections: the default", {}, {}, ""},
+      {"one connection", {{"Connections", "1"}}, {}, ""},
+      {"the most connections", {{"Connections", "16"}}, {}, ""},
+      {"zero connections", {{"Connections", "0"}}, {}, Connections("0")},
+      {"more connections than a run keeps", {{"Connections", "17"}}, {}, Connections("17")},
+      {"a negative number of connections", {{"Connections", "-1"}}, {}, Connections("-1")},
+      // SFTP without a password turns to the key file, else to the SSH agent
+      // where one is there to ask; with neither, the old message stands.
+      {"SFTP, no password, no key, no agent", {{"Password", "\"\""}}, {}, no_password},
+      {"SFTP, no password, an agent", {{"Password", "\"\""}}, agent, agent_reachable ? "" : no_password},
+      {"SFTP, no password, an empty agent variable", {{"Password", "\"\""}}, {{"SSH_AUTH_SOCK", ""}}, no_password},
+      {"SFTP, no password, a key file", {{"Password", ""}, {"PrivateKeyFile", "\"/keys/id\""}}, {}, ""},
+      {"FTP asks no agent", {{"ConnectionType", "\"FTP\""}, {"Password", "\"\""}}, agent, no_password},
+      // "C:\temp" with one backslash reads as C:<TAB>emp: shown with the tab,
+      // not as the path that was meant (nor found, on any system).
+      {"a tab in the release path",
+       {{"LocalReleasePath", R"("C:\temp")"}},
+       {},
+       "Error: C:\temp\n Release directory not found!\n 1. Does release path exist?\n"
+       " 2. Is \"LocalReleasePath\" correctly set in p.json?\n"},
+      {"a 100 KB value is shortened in the message",
+       {{"ConnectionType", "\"" + huge + "\""}},
+       {},
+       file + " Value of key \"ConnectionType\" is " + std::string(256, 'x') + "...\n It must be FTP or SFTP\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    environment_ = c.environment;
+    const std::string profile = ProfileText(release_, c.replaced);
+    if (c.message.empty()) {
+      (void)Loaded(profile);
+    } else {
+      EXPECT_EQ(Message(Failure(profile)), c.message) << c.name;
+    }
+  }
+  environment_.clear();
+  EXPECT_EQ(Loaded(ProfileText(release_)).profile.connections, std::nullopt);
+  EXPECT_EQ(Loaded(ProfileText(release_, {{"Connections", "1"}})).profile.connections, 1);
 }
 
 }  // namespace

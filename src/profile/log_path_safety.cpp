@@ -1,6 +1,12 @@
 #include "profile/log_path_safety.h"
 
 #include <cstdio>
+#include <set>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "base/outside_text.h"
 
 namespace quill {
 
@@ -35,9 +41,30 @@ std::optional<std::string> UnsafeLogPath(const ReleaseLog& log) {
   return std::nullopt;
 }
 
+std::optional<std::string> RefusedReleaseLogPath(const ReleaseLog& log) {
+  std::unordered_map<std::string_view, std::string_view> fingerprints;
+  fingerprints.reserve(log.size());
+  for (const LogEntry& entry : log) {
+    if (IsUnsafe(entry.path) || entry.path.find('\\') != std::string::npos) return entry.path;
+    auto [named, first] = fingerprints.try_emplace(entry.path, entry.md5);
+    if (!first && named->second != entry.md5) return entry.path;
+  }
+  return std::nullopt;
+}
+
+ReleaseLog WithoutRepeats(const ReleaseLog& log) {
+  std::set<std::pair<std::string_view, std::string_view>> seen;
+  ReleaseLog kept;
+  kept.reserve(log.size());
+  for (const LogEntry& entry : log) {
+    if (seen.emplace(entry.path, entry.md5).second) kept.push_back(entry);
+  }
+  return kept;
+}
+
 std::string QuotedForScreen(std::string_view path) {
   std::string quoted = "\"";
-  for (char c : path) {
+  for (char c : Shortened(path)) {
     switch (c) {
       case '"':
         quoted += "\\\"";

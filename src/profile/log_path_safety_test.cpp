@@ -15,6 +15,23 @@ TEST(LogPathSafetyTest, NamesTheFirstEntryThatCouldLeaveItsTree) {
     EXPECT_EQ(UnsafeLogPath({{"ok", ""}, {unsafe, ""}, {"/second", ""}}), unsafe) << unsafe;
   }
   EXPECT_EQ(UnsafeLogPath({{std::string("a\0b", 3), "1"}}), std::string("a\0b", 3));
+  // The local log refuses every backslash; the server's copy may hold one
+  // that an earlier run sent.
+  EXPECT_EQ(UnsafeLogPath({{"a\\b", "1"}}), std::nullopt);
+  EXPECT_EQ(RefusedReleaseLogPath({{"ok", "1"}, {"a\\b", "1"}, {"/abs", ""}}), "a\\b");
+  EXPECT_EQ(RefusedReleaseLogPath({{"/abs", ""}}), "/abs");
+}
+
+// The server's copy of the log vouches for each path with one fingerprint.
+TEST(LogPathSafetyTest, ALocalLogNamesAPathTwiceOnlyAlike) {
+  const ReleaseLog repeated = {{"a", ""}, {"a/x", "1"}, {"b", "2"}, {"a/x", "1"}, {"a", ""}};
+  EXPECT_EQ(RefusedReleaseLogPath(repeated), std::nullopt);
+  EXPECT_EQ(WithoutRepeats(repeated), (ReleaseLog{{"a", ""}, {"a/x", "1"}, {"b", "2"}}));
+  // The entry that contradicts an earlier one is named.
+  EXPECT_EQ(RefusedReleaseLogPath({{"a/x", "1"}, {"b", ""}, {"a/x", "2"}, {"b", "3"}}), "a/x");
+  EXPECT_EQ(RefusedReleaseLogPath({{"ok", "1"}, {"b", ""}, {"b", "3"}}), "b");
+  // Paths are the same only byte for byte.
+  EXPECT_EQ(RefusedReleaseLogPath({{"a/x", "1"}, {"a//x", "2"}, {"A/x", "3"}}), std::nullopt);
 }
 
 TEST(LogPathSafetyTest, QuotesPathsTheWayTheLogWritesThem) {

@@ -1,10 +1,8 @@
-// The new-profile dialogue: asks for the connection type and a name, writes a
-// skeleton profile to be filled in with a text editor, and ends the program.
+// A new profile as its file holds it: the skeleton the new-profile dialogue
+// writes for the user to fill in.
 #pragma once
 
-#include <filesystem>
 #include <nlohmann/json.hpp>
-#include <string_view>
 
 #include "profile/records.h"
 
@@ -12,8 +10,5 @@ namespace quill {
 
 // The profile as a JSON object, keys in the record's field order.
 nlohmann::ordered_json ProfileJson(const Profile& conf);
-
-// dir is the profile directory; shown_dir the short name the user sees for it.
-[[noreturn]] void NewConnectionFile(const std::filesystem::path& dir, std::string_view shown_dir);
 
 }  // namespace quill

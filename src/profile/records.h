@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,9 @@ struct Profile {
   // place of the password. With neither, the running SSH agent's keys are used.
   std::string private_key_file;
   // Optional "Connections": how many connections a run may keep with the
-  // server at once, 1 to kMaxConnections; 0 (or absent) means the default
+  // server at once, 1 to kMaxConnections; absent (or null) means the default
   // of the connection type.
-  std::int64_t connections = 0;
+  std::optional<std::int64_t> connections;
   // Optional "ProtectedPassword", written by the Windows program's
   // --protect-password: the password as Windows' data protection sealed it
   // for one user on one computer, in base64. Read when password is empty.
@@ -65,6 +66,7 @@ inline constexpr std::int64_t kMaxConnections = 16;
 struct LogEntry {
   std::string path;  // "path"
   std::string md5;   // "md5f"
+  bool operator==(const LogEntry&) const = default;
 };
 
 using ReleaseLog = std::vector<LogEntry>;

@@ -11,34 +11,26 @@
 
 namespace quill::sync {
 
-class DryRunRemote : public Remote {
+class DryRunRemote : public ForwardingRemote {
  public:
-  explicit DryRunRemote(std::unique_ptr<Remote> server);
+  explicit DryRunRemote(std::unique_ptr<Remote> server) : ForwardingRemote(std::move(server)) {}
 
   // A missing tree start is not made; the tree is walked as if it had been
-  // there, and a missing directory lists nothing.
-  bool MakeTreeStart(const std::string& path) override;
-  WalkRules walk_rules() const override { return server_->walk_rules(); }
-  Listing ListDirectory(const std::string& dir) override;
-  std::optional<EntryKind> KindOf(const std::string& path) override;
-  bool FindRootIndex(const std::string& index_path) override;
-  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
-  bool HasDirectory(const std::string& path) override;
-  bool ConnectionLost() const override;
+  // there, and a missing directory lists nothing. The start is asked about
+  // here, one request after the other, so that no making goes with it.
+  bool MakeTreeStart(const std::string&) override { return false; }
+  TreeStart OpenTreeStart(const std::string& start) override { return Remote::OpenTreeStart(start); }
 
   // Not sent: answered as done.
-  Status RemoveFile(const std::string& path) override;
-  Status RemoveDir(const std::string& path) override;
-  Status MakeDir(const std::string& path) override;
-  std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
-  Status WriteFile(const std::string& path, std::string_view content) override;
-  Status Replace(const std::string& from, const std::string& to) override;
+  Status RemoveFile(const std::string&) override { return Status::Ok(); }
+  Status RemoveDir(const std::string&) override { return Status::Ok(); }
+  Status MakeDir(const std::string&) override { return Status::Ok(); }
+  std::optional<UploadFailure> SendFile(const std::string&, LocalFile&) override { return std::nullopt; }
+  Status WriteFile(const std::string&, std::string_view) override { return Status::Ok(); }
+  Status Replace(const std::string&, const std::string&) override { return Status::Ok(); }
 
-  // Ending the session changes nothing on the server.
-  Status Close() override;
-
- private:
-  std::unique_ptr<Remote> server_;
+  // A lane would reach the server past this view.
+  std::unique_ptr<Remote> OpenLane() override { return nullptr; }
 };
 
 }  // namespace quill::sync

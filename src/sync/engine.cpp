@@ -2,15 +2,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
-#include "console/screen.h"
 #include "local/path_text.h"
 #include "base/outside_text.h"
 #include "local/platform.h"
-#include "sync/guarded_remote.h"
-#include "sync/lane_source.h"
 #include "sync/limits.h"
 #include "sync/pooled_walk.h"
 #include "sync/remote_path.h"
@@ -38,20 +36,10 @@ std::string WalkFormOfWebRoot(const std::string& dir) {
   return clean + "/";
 }
 
-// A survey that passed one of the bounds on what a server may list.
-std::string ErrorRemoteSurvey(std::string_view tree) {
-  return "Error: the remote '" + std::string(tree) + "' tree cannot be surveyed\n";
-}
-
-// The server's log that could be opened but not read whole.
-std::string ErrorReadRemoteLog(std::string_view file) {
-  return "Error: failed to read the remote " + std::string(file) + " file\n";
-}
-
 // Only SFTP creates the remote file as a request of its own, so only there
 // can a send fail before its transfer.
-std::string_view FailureLabel(const UploadFailure& failure) {
-  return failure.stage == UploadFailure::Stage::kCreate ? "Create remote file" : "Upload file";
+FailedStep StepOf(const UploadFailure& failure) {
+  return failure.stage == UploadFailure::Stage::kCreate ? FailedStep::kCreateRemoteFile : FailedStep::kUploadFile;
 }
 
 }  // namespace
@@ -71,6 +59,9 @@ RunFailure Engine::Fail(RunFailure failure) {
 }
 
 RunFailure Engine::CloseAndFail(RunFailure failure) {
+  // Sessions still logging in are waited for, lanes end before the
+  // connection they share.
+  sessions_->EndExtras();
   (void)remote_->Close();
   return Fail(std::move(failure));
 }
@@ -83,46 +74,29 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   root_index_path_ = WebRoot("index.html");
   remote_log_path_ = WebRoot(kArchiveDir) + "/" + std::string(kLogFile);
 
+  // Whatever way the run ends, its sessions end with it, before it returns
+  // (see Sessions): connect need not outlive the call.
+  sessions_ = std::make_unique<Sessions>(connect, web_root_dir_, in_.profile.password, pause_);
+  struct SessionsEnd {
+    Engine& engine;
+    ~SessionsEnd() {
+      engine.remote_ = nullptr;
+      engine.sessions_.reset();
+    }
+  } sessions_end{*this};
+
   const PoolClock::time_point connecting = PoolClock::now();
-  Connection connection = connect();
+  Connection connection = sessions_->OpenFirst();
   SessionCosts costs = in_.assumed_costs;
   if (!costs.handshake) {
     costs.handshake = PoolClock::now() - connecting;
     if (in_.time_asking_user) *costs.handshake -= std::min(*costs.handshake, in_.time_asking_user());
   }
-  if (connection.failure) {
-    return Fail({connection.failure->message, MaskSecret(connection.failure->error, in_.profile.password)});
-  }
-  if (!connection.remote) return Fail({screen::ErrorConnection("data", in_.profile_file), "no session"});
-  remote_ = Kept(std::move(connection.remote), connect);
+  if (connection.failure) return Fail({connection.failure->cause, in_.profile_file, connection.failure->error});
+  remote_ = &sessions_->first();
   run_thread_ = std::this_thread::get_id();
   // More sessions open only while one more pays; a dry run keeps to its own.
-  // Where the transport shares its connection they are lanes on it: no
-  // handshake to weigh, so one opens whenever an operation waits. They come
-  // from a lane made here, on the run's thread; a lost connection is opened
-  // again once for all of them.
-  std::unique_ptr<Remote> lane_source = in_.max_lanes > 1 ? remote_->OpenLane() : nullptr;
-  std::size_t max_extra = in_.max_sessions > 1 ? in_.max_sessions - 1 : 0;
-  ExtraSessionOpener open_extra = [this, &connect]() -> std::unique_ptr<ReconnectingRemote> {
-    Connection more = connect();
-    if (!more.remote) return nullptr;
-    return Kept(std::move(more.remote), connect);
-  };
-  lanes_ = lane_source != nullptr;
-  if (lanes_) {
-    max_extra = in_.max_lanes > 1 ? in_.max_lanes - 1 : 0;
-    costs.handshake = PoolClock::duration::zero();
-    auto lanes =
-        std::make_shared<LaneSource>(std::move(lane_source), [this, &connect] { return ConnectGuarded(connect); });
-    open_extra = [this, lanes]() -> std::unique_ptr<ReconnectingRemote> {
-      auto generation = std::make_shared<std::size_t>(0);
-      Connection lane = lanes->OpenLane(*generation, false);
-      if (!lane.remote) return nullptr;
-      return std::make_unique<ReconnectingRemote>(
-          std::move(lane.remote), [lanes, generation] { return lanes->OpenLane(*generation, true); }, pause_);
-    };
-  }
-  pool_ = std::make_unique<SessionPool>(*remote_, max_extra, std::move(open_extra), costs);
+  SessionPool& pool = sessions_->StartPool(in_.max_sessions, in_.max_lanes, costs);
 
   report.CheckingRemoteData();
   LoadLocalLog();
@@ -131,10 +105,10 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   // looks at the first ones. A listing waits for two round trips (the
   // passive reply, then the data connection and the transfer); where the
   // login did not measure one, the root index lookup is the measure.
-  if (connection.round_trip) pool_->Foresee(local_log_dirs_.size(), 2 * *connection.round_trip);
+  if (connection.round_trip) pool.Foresee(local_.dirs.size(), 2 * *connection.round_trip);
   const PoolClock::time_point looking = PoolClock::now();
   LoadRemoteIndex();
-  if (!connection.round_trip) pool_->Foresee(local_log_dirs_.size(), PoolClock::now() - looking);
+  if (!connection.round_trip) pool.Foresee(local_.dirs.size(), PoolClock::now() - looking);
   if (std::optional<RunFailure> failed = LoadRemoteWalks()) return CloseAndFail(*failed);
 
   // The server's log is read before anything changes: keeping it true needs
@@ -144,7 +118,9 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
     report.ReadingServerLog(kLogFile);
     return CloseAndFail(log_state.error());
   }
+  if (in_.verify != VerifyMode::kOff) CheckServer();
   Plan(*log_state);
+  if (in_.verify != VerifyMode::kOff) PlanRepairs();
   WriteAhead();
   CleanRemoteLost();
 
@@ -153,52 +129,24 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   summary_.kind = kKinds[static_cast<int>(*log_state)];
   report.Synchronising(summary_.kind, kLogFile);
   Synchronize(*log_state);
-  const std::optional<std::string> pool_stopped = pool_->stopped();
+  const std::optional<std::string> pool_stopped = pool.stopped();
   if (pool_stopped && !halted_) halted_ = pool_stopped;
   // Lanes end before the connection they share.
-  if (lanes_) pool_.reset();
+  if (sessions_->lanes()) sessions_->EndExtras();
   FinishLog(*log_state);
 
   if (not_attempted_ > 0) {
-    summary_.errors.push_back(screen::NotAttempted(not_attempted_, Stopped().value_or("")));
+    summary_.errors.push_back({FailedStep::kNotAttempted, "", Stopped().value_or(""), not_attempted_});
     report.Failed(summary_.errors.back());
   }
   if (!summary_.errors.empty()) report.ErrorList(summary_.errors);
-  // Sessions of their own say goodbye while the run's session does: one
-  // round trip, not two.
-  std::thread extra_sessions_leave([pool = std::move(pool_)]() mutable { pool.reset(); });
-  const Status closed = remote_->Close();
-  extra_sessions_leave.join();
+  const Status closed = sessions_->CloseAll();
   if (!closed.ok()) {
     report.ClosingFailed(closed.error());
-    // The earlier entries are on screen already; the closing failure is what counts now.
-    summary_.errors = {"."};
+    summary_.closing_failed = true;
   }
   report.Finished(local::LastElement(in_.profile.local_release_path), summary_);
   return summary_;
-}
-
-std::unique_ptr<ReconnectingRemote> Engine::Kept(std::unique_ptr<Remote> session, const Connector& connect) const {
-  // Whatever the transport, the run acts only inside the web root's trees,
-  // and no server words carry the password to the screen.
-  return KeptGuarded(std::make_unique<GuardedRemote>(std::move(session), web_root_dir_, in_.profile.password), connect);
-}
-
-std::unique_ptr<ReconnectingRemote> Engine::KeptGuarded(std::unique_ptr<Remote> guarded,
-                                                        const Connector& connect) const {
-  // A dropped connection is opened again the same way, checks included.
-  return std::make_unique<ReconnectingRemote>(
-      std::move(guarded), [this, &connect] { return ConnectGuarded(connect); }, pause_);
-}
-
-Connection Engine::ConnectGuarded(const Connector& connect) const {
-  Connection again = connect();
-  if (again.remote) {
-    again.remote = std::make_unique<GuardedRemote>(std::move(again.remote), web_root_dir_, in_.profile.password);
-  }
-  // A refused reconnect's words go into the error list: no password in them.
-  if (again.failure) again.failure->error = MaskSecret(again.failure->error, in_.profile.password);
-  return again;
 }
 
 void Engine::RunOperations(std::vector<PlannedOperation> batch) {
@@ -206,7 +154,7 @@ void Engine::RunOperations(std::vector<PlannedOperation> batch) {
     for (PlannedOperation& operation : batch) operation.not_attempted();
     return;
   }
-  pool_->Run(std::move(batch), [this] { ForwardSentBytes(); });
+  sessions_->pool()->Run(std::move(batch), [this] { ForwardSentBytes(); });
 }
 
 void Engine::CountSent(std::size_t bytes) {
@@ -222,23 +170,10 @@ void Engine::ForwardSentBytes() {
   if (std::uint64_t bytes = unreported_sent_bytes_.exchange(0); bytes > 0) report_->SentBytes(bytes);
 }
 
-void Engine::AddLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files, DigestTable& digests) const {
-  for (const LogEntry& entry : log) {
-    if (entry.path == kArchiveDir || entry.path == kAssetDir) continue;
-    std::string key = WebRoot(entry.path);
-    if (entry.md5.empty()) {
-      dirs.insert(std::move(key));
-    } else {
-      files.insert(key);
-      digests[std::move(key)] = entry.md5;
-    }
-  }
-}
-
-void Engine::LoadLocalLog() { AddLogEntries(in_.local_log, local_log_dirs_, local_log_files_, local_log_files_hash_); }
+void Engine::LoadLocalLog() { local_ = PathsOfLog(in_.local_log, web_root_dir_); }
 
 void Engine::LoadRemoteIndex() {
-  if (remote_->FindRootIndex(root_index_path_)) remote_files_.insert(root_index_path_);
+  if (remote_->FindRootIndex(root_index_path_)) surveyed_.files.insert(root_index_path_);
 }
 
 std::optional<RunFailure> Engine::LoadRemoteWalks() {
@@ -256,32 +191,36 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   };
   read_log.not_attempted = [] {};  // read when it is needed
   alongside.push_back(std::move(read_log));
-  PooledSurvey survey(*pool_, *remote_, starts, std::move(alongside));
+  if (in_.verify != VerifyMode::kOff) {
+    for (PlannedOperation& listing : CheckListings()) alongside.push_back(std::move(listing));
+  }
+  PooledSurvey survey(*sessions_->pool(), *remote_, starts, std::move(alongside));
   for (std::size_t i = 0; i < starts.size(); ++i) {
     // A tree start made now is new, hence empty.
     if (survey.made(i)) continue;
     const std::string& start = starts[i];
     Status walked = survey.Walk(i, [&](const RemoteEntry& entry) {
       if (entry.kind == EntryKind::kDirectory) {
-        if (entry.path != start) remote_dirs_.insert(entry.path);
+        if (entry.path != start) surveyed_.dirs.insert(entry.path);
         return;
       }
       if (entry.path == remote_log_path_) return;
       if (!entry.path.empty() && entry.path.front() == '.') return;
-      remote_files_.insert(entry.path);
+      surveyed_.files.insert(entry.path);
+      if (in_.verify != VerifyMode::kOff) NoteSurveyed(entry);
     });
-    if (!walked) return RunFailure{ErrorRemoteSurvey(kTrees[i]), walked.error()};
+    if (!walked) return RunFailure{FatalCause::kSurvey, std::string(kTrees[i]), walked.error()};
   }
   return std::nullopt;
 }
 
-Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
+Result<LogState, RunFailure> Engine::LoadRemoteLog() {
   Result<std::optional<std::string>> read =
       server_log_read_ ? std::move(*server_log_read_)
                        : remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size()));
   // A log cut short is not the server's log: deciding from it, or reading it
   // as JSON, would act on something the server does not hold.
-  if (!read.ok()) return RunFailure{ErrorReadRemoteLog(kLogFile), read.error()};
+  if (!read.ok()) return RunFailure{FatalCause::kReadServerLog, std::string(kLogFile), read.error()};
   if (!read->has_value()) return LogState::kMissing;
   const std::string& content = **read;
   if (content == in_.log_bytes) {
@@ -289,81 +228,34 @@ Result<Engine::LogState, RunFailure> Engine::LoadRemoteLog() {
     return LogState::kIdentical;
   }
   Result<ReleaseLog> decoded = decode_server_log_(content);
-  if (!decoded.ok()) return RunFailure{screen::ErrorJsonSys("Unmarshal(remote)", kLogFile), decoded.error()};
+  if (!decoded.ok()) return RunFailure{FatalCause::kDecodeServerLog, std::string(kLogFile), decoded.error()};
   old_log_ = std::move(decoded).value();
   return LogState::kChanged;
 }
 
 void Engine::Plan(LogState state) {
-  for (const std::string& path : remote_files_) {
-    if (!local_log_files_.contains(path)) lost_files_.push_back(path);
-  }
-  std::sort(lost_files_.begin(), lost_files_.end());
-  // A lost directory leaves the survey's set as it is listed, whatever
-  // becomes of its removal.
-  for (auto it = remote_dirs_.begin(); it != remote_dirs_.end();) {
-    if (local_log_dirs_.contains(*it)) {
-      ++it;
-    } else {
-      lost_dirs_.push_back(*it);
-      it = remote_dirs_.erase(it);
-    }
-  }
-  // Descending byte order puts every directory after the directories below it.
-  std::sort(lost_dirs_.begin(), lost_dirs_.end(), std::greater<>());
-
-  PlanSynchronisation(state);
-  for (const auto* paths : {&lost_files_, &lost_dirs_, &dirs_to_make_}) touched_.insert(paths->begin(), paths->end());
-  for (const auto& [path, update] : files_to_send_) touched_.insert(path);
-  // The log itself is replaced by the run, so it never vouches for itself.
-  touched_.insert(remote_log_path_);
-}
-
-void Engine::PlanSynchronisation(LogState state) {
-  PathSet present_dirs = remote_dirs_;
-  if (state == LogState::kChanged) {
-    // What the server's log lists counts as present on the server.
-    PathSet old_files;
-    DigestTable old_digests;
-    present_dirs.clear();
-    AddLogEntries(old_log_, present_dirs, old_files, old_digests);
-    for (const auto& [path, digest] : local_log_files_hash_) {
-      if (!old_files.contains(path)) {
-        files_to_send_[path] = false;
-      } else if (old_digests[path] != digest) {
-        files_to_send_[path] = true;
-      }
-    }
-  } else {
-    for (const std::string& path : local_log_files_) {
-      if (state == LogState::kMissing || !remote_files_.contains(path)) files_to_send_[path] = false;
-    }
-  }
-  for (const std::string& path : local_log_dirs_) {
-    if (!present_dirs.contains(path)) dirs_to_make_.push_back(path);
-  }
-  std::sort(dirs_to_make_.begin(), dirs_to_make_.end());
+  plan_ = PlanRun(state, local_, surveyed_, old_log_, web_root_dir_, remote_log_path_);
 }
 
 void Engine::WriteAhead() {
-  ReleaseLog kept;
-  for (const LogEntry& entry : old_log_) {
-    if (!touched_.contains(WebRoot(entry.path))) kept.push_back(entry);
-  }
+  const ReleaseLog kept = LogBeforeChanges(old_log_, plan_.touched, web_root_dir_);
   if (kept.size() == old_log_.size()) return;  // nothing it lists is touched
   if (!MayTry()) return;
   if (Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(kept)); !written) {
-    AddError("Upload file", remote_log_path_, written.error());
+    AddError(FailedStep::kUploadFile, remote_log_path_, written.error());
     halted_ = "the server's log could not take out first what the run changes";
     return;
   }
   wrote_ahead_ = true;
+  // The log went up under the temporary name that a killed run may have
+  // left: that leftover is gone with it, and not to be removed again.
+  std::erase(plan_.lost_files, UploadTempPath(remote_log_path_));
 }
 
 std::optional<std::string> Engine::Stopped() const {
   if (halted_) return halted_;
-  if (pool_) {
-    if (std::optional<std::string> stopped = pool_->stopped()) return stopped;
+  if (SessionPool* pool = sessions_->pool()) {
+    if (std::optional<std::string> stopped = pool->stopped()) return stopped;
   }
   return remote_->given_up();
 }
@@ -374,8 +266,8 @@ bool Engine::MayTry() {
   return false;
 }
 
-void Engine::AddError(std::string_view label, const std::string& path, const std::string& error) {
-  summary_.errors.push_back(screen::ListErr(label, path, error));
+void Engine::AddError(FailedStep step, const std::string& path, const std::string& error) {
+  summary_.errors.push_back({step, path, error});
   report_->Failed(summary_.errors.back());
 }
 
@@ -384,7 +276,9 @@ PlannedOperation Engine::DoListOperation(const std::string& path, const DoListRe
   operation.run = [this, path, request](Remote& session) -> Applier {
     Status done = (session.*request.send)(path);
     // A directory that is there already (made by an earlier run that did not
-    // finish) is what the release needs.
+    // finish, or by a try whose answer the connection lost) is what the
+    // release needs: it counts as made. Only the server can say which it is:
+    // the name may be taken by a file.
     const bool there = !done.ok() && request.makes && session.HasDirectory(path);
     return [this, path, request, done = std::move(done), there] { ApplyDone(path, request, done, there); };
   };
@@ -393,19 +287,14 @@ PlannedOperation Engine::DoListOperation(const std::string& path, const DoListRe
 }
 
 void Engine::ApplyDone(const std::string& path, const DoListRequest& request, const Status& done, bool there) {
-  if (done.ok()) {
+  if (done.ok() || there) {
     if (request.makes) confirmed_.insert(path);
     ++(summary_.*request.count);
     (report_->*request.report)(path);
     return;
   }
-  AddError(request.label, path, done.error());
-  if (!request.makes) return;
-  if (there) {
-    confirmed_.insert(path);
-  } else {
-    ++transfer_failures_;
-  }
+  AddError(request.step, path, done.error());
+  if (request.makes) ++transfer_failures_;
 }
 
 namespace {
@@ -422,22 +311,23 @@ std::vector<std::string_view> Ancestors(std::string_view path) {
 }  // namespace
 
 void Engine::CleanRemoteLost() {
-  const DoListRequest remove_file{&Remote::RemoveFile, "Remove file", &RunReport::RemovedFile,
+  const DoListRequest remove_file{&Remote::RemoveFile, FailedStep::kRemoveFile, &RunReport::RemovedFile,
                                   &RunSummary::removed_files, false};
-  const DoListRequest remove_dir{&Remote::RemoveDir, "Remove dir", &RunReport::RemovedDir, &RunSummary::removed_dirs,
-                                 false};
+  const DoListRequest remove_dir{&Remote::RemoveDir, FailedStep::kRemoveDir, &RunReport::RemovedDir,
+                                 &RunSummary::removed_dirs, false};
   std::vector<PlannedOperation> batch;
-  batch.reserve(lost_files_.size() + lost_dirs_.size());
-  for (const std::string& path : lost_files_) batch.push_back(DoListOperation(path, remove_file));
+  batch.reserve(plan_.lost_files.size() + plan_.lost_dirs.size());
+  for (const std::string& path : plan_.lost_files) batch.push_back(DoListOperation(path, remove_file));
   std::unordered_map<std::string_view, std::size_t> dir_index;
-  for (const std::string& path : lost_dirs_) {
+  for (const std::string& path : plan_.lost_dirs) {
     dir_index.emplace(path, batch.size());
     batch.push_back(DoListOperation(path, remove_dir));
   }
   // A directory goes once everything removed below it has gone: the deepest
   // first order puts every such removal before it.
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    const std::string& path = i < lost_files_.size() ? lost_files_[i] : lost_dirs_[i - lost_files_.size()];
+    const std::string& path =
+        i < plan_.lost_files.size() ? plan_.lost_files[i] : plan_.lost_dirs[i - plan_.lost_files.size()];
     for (std::string_view above : Ancestors(path)) {
       if (auto it = dir_index.find(above); it != dir_index.end()) batch[it->second].after.push_back(i);
     }
@@ -447,10 +337,13 @@ void Engine::CleanRemoteLost() {
 
 void Engine::Synchronize(LogState state) {
   if (state == LogState::kMissing) MakeUnderMaintenance();
-  const DoListRequest make_dir{&Remote::MakeDir, "Make dir", &RunReport::MadeDir, &RunSummary::made_dirs, true};
-  const std::vector<std::string> paths = SortFilesToSync(files_to_send_);
+  const DoListRequest make_dir{&Remote::MakeDir, FailedStep::kMakeDir, &RunReport::MadeDir, &RunSummary::made_dirs,
+                               true};
+  std::vector<std::string> paths;
+  paths.reserve(plan_.files_to_send.size());
+  for (const auto& [path, update] : plan_.files_to_send) paths.push_back(path);
   std::vector<PlannedOperation> batch;
-  batch.reserve(dirs_to_make_.size() + 1 + paths.size());
+  batch.reserve(plan_.dirs_to_make.size() + 1 + paths.size());
   std::unordered_map<std::string_view, std::size_t> dir_index;
   // A directory or file waits for the nearest directory above it that the
   // run makes; byte order puts that directory first.
@@ -464,7 +357,7 @@ void Engine::Synchronize(LogState state) {
     }
     return after;
   };
-  for (const std::string& path : dirs_to_make_) {
+  for (const std::string& path : plan_.dirs_to_make) {
     PlannedOperation operation = DoListOperation(path, make_dir);
     operation.after = after_its_directory(path);
     dir_index.emplace(path, batch.size());
@@ -477,23 +370,15 @@ void Engine::Synchronize(LogState state) {
   };
   batch.push_back({{}, [sending](Remote&) { return sending; }, sending});
   for (const std::string& path : paths) {
-    PlannedOperation operation = UploadOperation(path, files_to_send_[path]);
+    PlannedOperation operation = UploadOperation(path, plan_.files_to_send[path]);
     operation.after = after_its_directory(path);
     batch.push_back(std::move(operation));
   }
   RunOperations(std::move(batch));
 }
 
-std::vector<std::string> Engine::SortFilesToSync(const std::map<std::string, bool>& files) {
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const auto& [path, update] : files) paths.push_back(path);
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-void Engine::AddTransferFailure(std::string_view label, const std::string& path, const std::string& error) {
-  AddError(label, path, error);
+void Engine::AddTransferFailure(FailedStep step, const std::string& path, const std::string& error) {
+  AddError(step, path, error);
   ++transfer_failures_;
 }
 
@@ -520,7 +405,7 @@ Result<LocalFile> Engine::OpenReleaseFile(const std::string& remote_path) const 
 std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
   Result<LocalFile> file = OpenReleaseFile(remote_path);
   if (!file.ok()) {
-    AddTransferFailure("Open local file", LocalRelativePath(remote_path), file.error());
+    AddTransferFailure(FailedStep::kOpenLocalFile, LocalRelativePath(remote_path), file.error());
     return std::nullopt;
   }
   return std::move(file).value();
@@ -532,14 +417,14 @@ PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool up
     Result<LocalFile> file = OpenReleaseFile(remote_path);
     if (!file.ok()) {
       return [this, remote_path, error = file.error()] {
-        AddTransferFailure("Open local file", LocalRelativePath(remote_path), error);
+        AddTransferFailure(FailedStep::kOpenLocalFile, LocalRelativePath(remote_path), error);
       };
     }
     file->set_read_observer([this](std::size_t bytes) { CountSent(bytes); });
     std::optional<UploadFailure> failure = SendFileSafely(session, remote_path, *file);
     return [this, remote_path, update, failure = std::move(failure), size = file->size()] {
       if (failure) {
-        AddTransferFailure(FailureLabel(*failure), remote_path, failure->error);
+        AddTransferFailure(StepOf(*failure), remote_path, failure->error);
         return;
       }
       confirmed_.insert(remote_path);
@@ -555,24 +440,6 @@ PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool up
   return operation;
 }
 
-ReleaseLog Engine::LogOfWhatTheServerHolds() const {
-  ReleaseLog log;
-  std::unordered_set<std::string> listed;
-  for (const LogEntry& entry : old_log_) {
-    std::string key = WebRoot(entry.path);
-    if (touched_.contains(key)) continue;
-    listed.insert(std::move(key));
-    log.push_back(entry);
-  }
-  for (const LogEntry& entry : in_.local_log) {
-    std::string key = WebRoot(entry.path);
-    // A directory the survey found and kept is there as the release has it.
-    const bool holds = confirmed_.contains(key) || (entry.md5.empty() && remote_dirs_.contains(key));
-    if (holds && key != remote_log_path_ && listed.insert(std::move(key)).second) log.push_back(entry);
-  }
-  return log;
-}
-
 void Engine::FinishLog(LogState state) {
   if (transfer_failures_ == 0 && !Stopped()) {
     // A check pass leaves the identical log alone, unless the run took
@@ -584,8 +451,14 @@ void Engine::FinishLog(LogState state) {
     return;
   }
   if (!MayTry()) return;
-  Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(LogOfWhatTheServerHolds()));
-  AddError("Upload file", remote_log_path_, written ? std::string(kLogOfWhatArrived) : written.error());
+  Status written = WriteFileSafely(*remote_, remote_log_path_,
+                                   EncodeServerLog(LogOfWhatTheServerHolds(old_log_, in_.local_log, plan_, confirmed_,
+                                                                           web_root_dir_, remote_log_path_)));
+  if (written) {
+    AddError(FailedStep::kLogOfWhatArrived, remote_log_path_, "");
+  } else {
+    AddError(FailedStep::kUploadFile, remote_log_path_, written.error());
+  }
 }
 
 void Engine::UploadLog(bool update, bool shown) {
@@ -593,7 +466,7 @@ void Engine::UploadLog(bool update, bool shown) {
   std::optional<LocalFile> local_file = OpenLocalFile(remote_log_path_);
   if (!local_file) return;
   if (std::optional<UploadFailure> failure = SendFileSafely(*remote_, remote_log_path_, *local_file)) {
-    AddError(FailureLabel(*failure), remote_log_path_, failure->error);
+    AddError(StepOf(*failure), remote_log_path_, failure->error);
     return;
   }
   if (!shown) return;
@@ -606,7 +479,7 @@ void Engine::MakeUnderMaintenance() {
   if (!MayTry()) return;
   Status written = WriteFileSafely(*remote_, root_index_path_, kUnderMaintenance);
   if (!written.ok()) {
-    AddError("Create maintenance file", root_index_path_, written.error());
+    AddError(FailedStep::kCreateMaintenanceFile, root_index_path_, written.error());
     return;
   }
   report_->MaintenancePage(root_index_path_);

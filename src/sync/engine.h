@@ -24,7 +24,9 @@
 #include "sync/reconnecting_remote.h"
 #include "sync/remote.h"
 #include "sync/run_report.h"
+#include "sync/plan.h"
 #include "sync/session_pool.h"
+#include "sync/sessions.h"
 
 namespace quill::sync {
 
@@ -46,19 +48,13 @@ struct RunInputs {
   // How long opening a session waited for the user (a key's passphrase)
   // since the last call: no part of what a handshake costs.
   std::function<PoolClock::duration()> time_asking_user;
+  // Whether the run also checks what the server holds, beside its log.
+  VerifyMode verify = VerifyMode::kOff;
 };
-
-// Opens the session; called after the run's opening lines are reported.
-using Connector = std::function<Connection()>;
 
 // Turns the bytes of the server's copy of the release log into entries that
 // are safe to use as paths, or gives the error text to show.
 using LogDecoder = std::function<Result<ReleaseLog>(const std::string& bytes)>;
-
-// Error text of the log entry when not everything arrived: the server's log
-// then lists exactly what the server holds.
-inline constexpr std::string_view kLogOfWhatArrived =
-    "the log lists only what arrived, so that the next run sends the rest";
 
 class Engine {
  public:
@@ -67,20 +63,13 @@ class Engine {
   Engine(RunInputs inputs, LogDecoder decode_server_log, Pause pause = SleepFor);
 
   // Runs the whole synchronisation, reporting each step to report. The
-  // session is closed on every path out.
+  // session is closed on every path out, and every session and thread the
+  // run opened has ended when it returns (fatal paths included): connect
+  // need not outlive the call.
   Result<RunSummary, RunFailure> Run(const Connector& connect, RunReport& report);
 
-  // The paths of a path -> flag table in ascending byte order.
-  static std::vector<std::string> SortFilesToSync(const std::map<std::string, bool>& files);
-
  private:
-  using PathSet = std::unordered_set<std::string>;
-  using DigestTable = std::unordered_map<std::string, std::string>;
-  enum class LogState { kMissing, kChanged, kIdentical };
-
   std::string WebRoot(std::string_view path) const;
-  // Turns log entries into remote paths: directories, files and their digests.
-  void AddLogEntries(const ReleaseLog& log, PathSet& dirs, PathSet& files, DigestTable& digests) const;
   void LoadLocalLog();
   void LoadRemoteIndex();
   // Surveys the trees archive and asset, and reads the server's log beside
@@ -89,23 +78,13 @@ class Engine {
   void CleanRemoteLost();
   Result<LogState, RunFailure> LoadRemoteLog();
   // Decides every removal, directory and file of the run, and what of the
-  // server's log they touch.
+  // server's log they touch (see PlanRun).
   void Plan(LogState state);
-  // The directories to make and the files to send, by the state of the
-  // server's log.
-  void PlanSynchronisation(LogState state);
   // Before the first change to anything the server's log lists, that log
   // becomes the old one minus every entry the run touches. When it cannot be
   // written, nothing may change.
   void WriteAhead();
   void Synchronize(LogState state);
-  // The session the run starts with, and the extra ones, each confined,
-  // masked and opened again when its connection drops.
-  std::unique_ptr<ReconnectingRemote> Kept(std::unique_ptr<Remote> session, const Connector& connect) const;
-  // Likewise a lane of the first session, confined and masked already.
-  std::unique_ptr<ReconnectingRemote> KeptGuarded(std::unique_ptr<Remote> guarded, const Connector& connect) const;
-  // A new connection opened again as the first, confined and masked.
-  Connection ConnectGuarded(const Connector& connect) const;
   // Runs a batch over the sessions, results applied in the batch's order.
   void RunOperations(std::vector<PlannedOperation> batch);
   PlannedOperation UploadOperation(const std::string& remote_path, bool update);
@@ -121,13 +100,32 @@ class Engine {
   // Reports failure as the end of the run and returns it.
   RunFailure Fail(RunFailure failure);
   RunFailure CloseAndFail(RunFailure failure);
-  // The entries of the server's log before the run, less those the run
-  // touched, plus the local entries of what the run confirmed.
-  ReleaseLog LogOfWhatTheServerHolds() const;
   // Whether the next operation may still be tried; counts it when not.
   bool MayTry();
   // Why no further operation is tried, once none is.
   std::optional<std::string> Stopped() const;
+
+  // A check of the server itself (VerifyMode), beside the survey and before
+  // the plan: every file the server's log vouches for is compared with the
+  // local file, and what is missing or differs is sent again (missing
+  // directories made) like any other file the run touches.
+  //
+  // The release's directories outside the surveyed trees, and the web root:
+  // each is listed once, beside the survey's listings.
+  struct CheckedDir {
+    std::string key;     // the parent part of the paths of what it holds
+    std::string listed;  // the directory as it is listed
+  };
+  std::vector<CheckedDir> CheckedDirs() const;
+  std::vector<PlannedOperation> CheckListings();
+  void NoteChecked(const std::string& key, const Listing& listing);
+  // What the survey's walk passed on of a release file.
+  void NoteSurveyed(const RemoteEntry& entry);
+  // Compares, asks the server where the listings did not tell, and notes
+  // what differs; what is there as the release has it counts as found.
+  void CheckServer();
+  // What the check found wrong joins the plan.
+  void PlanRepairs();
 
   // Opens the local file that belongs to remote_path.
   Result<LocalFile> OpenReleaseFile(const std::string& remote_path) const;
@@ -138,16 +136,16 @@ class Engine {
   std::string LocalRelativePath(const std::string& remote_path) const;
   // Tells the report how many files and bytes the batch of paths sends.
   void ReportSending(const std::vector<std::string>& remote_paths);
-  void AddError(std::string_view label, const std::string& path, const std::string& error);
+  void AddError(FailedStep step, const std::string& path, const std::string& error);
   // Records a failed transfer: the entry, and that the local log cannot go up.
-  void AddTransferFailure(std::string_view label, const std::string& path, const std::string& error);
+  void AddTransferFailure(FailedStep step, const std::string& path, const std::string& error);
 
   // One kind of request over a list of paths: how it is sent, its error
   // label, how its success is reported and counted, and whether it makes
   // what the release needs (a directory that is there counts as made).
   struct DoListRequest {
     Status (Remote::*send)(const std::string&);
-    std::string_view label;
+    FailedStep step;
     void (RunReport::*report)(std::string_view);
     std::size_t RunSummary::*count;
     bool makes;
@@ -167,23 +165,15 @@ class Engine {
   std::string remote_log_path_;
 
   // Release state.
-  PathSet local_log_dirs_;
-  PathSet local_log_files_;
-  DigestTable local_log_files_hash_;
-  PathSet remote_dirs_;
-  PathSet remote_files_;
+  LogPaths local_;     // the release's log
+  Surveyed surveyed_;  // what the survey found
   // The server's log before the run, as entries (empty when it had none).
   ReleaseLog old_log_;
-  bool lanes_ = false;  // the extra sessions are lanes of the run's connection
   // The server's log as read beside the survey, when it was.
   std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.
-  std::vector<std::string> lost_files_;
-  std::vector<std::string> lost_dirs_;
-  std::vector<std::string> dirs_to_make_;
-  std::map<std::string, bool> files_to_send_;  // path -> sent as an update
-  PathSet touched_;                            // every path the run removes, makes or sends
-  PathSet confirmed_;                          // the directories and files the server now has as the release has them
+  RunPlan plan_;
+  PathSet confirmed_;  // the directories and files the server now has as the release has them
   bool wrote_ahead_ = false;
   std::optional<std::string> halted_;  // why nothing more may change
   std::size_t not_attempted_ = 0;
@@ -191,9 +181,20 @@ class Engine {
   // Failed directory makes and file transfers of this synchronisation.
   std::size_t transfer_failures_ = 0;
 
+  // The check of the server: the release files the listings showed, with
+  // their sizes where shown; the release directories outside the trees they
+  // showed; the directories whose listing failed (what they hold is asked
+  // for one by one) or never came; and what the check found wrong.
+  std::unordered_map<std::string, std::optional<std::uint64_t>> checked_files_;
+  PathSet checked_dirs_;
+  PathSet listed_dirs_;
+  PathSet unlisted_dirs_;
+  std::map<std::string, bool> repairs_;  // path -> present (sent as an update)
+  std::vector<std::string> missing_dirs_;
+
   Pause pause_;
-  std::unique_ptr<ReconnectingRemote> remote_;
-  std::unique_ptr<SessionPool> pool_;
+  std::unique_ptr<Sessions> sessions_;    // during Run only
+  ReconnectingRemote* remote_ = nullptr;  // the run's own session, of sessions_
   std::thread::id run_thread_;
   std::atomic<std::uint64_t> unreported_sent_bytes_{0};
   bool sending_reported_ = false;

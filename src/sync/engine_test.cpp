@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +12,17 @@
 #include <map>
 #include <mutex>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/md5.h"
 #include "console/console_report.h"
 #include "console/screen.h"
 #include "local/path_text.h"
+#include "sync/dry_run_remote.h"
 #include "sync/server_log.h"
 #include "testing/memory_remote.h"
 #include "testing/shared_server.h"
@@ -28,10 +32,14 @@ namespace quill::sync {
 namespace {
 
 using quill::testing::MemoryRemote;
+using quill::testing::SharedServer;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::IsSubsetOf;
 using ::testing::Not;
+using ::testing::Optional;
 using ::testing::UnorderedElementsAreArray;
 using Op = MemoryRemote::Op;
 using Protocol = MemoryRemote::Protocol;
@@ -61,7 +69,7 @@ std::string Entry(const std::string& label, const std::string& path, const std::
 
 // The entry of a run that could not send everything: its log lists what arrived.
 std::string PartialLog(const std::string& log_path) {
-  return Entry("Upload file", log_path, std::string(kLogOfWhatArrived));
+  return Entry("Upload file", log_path, "the log lists only what arrived, so that the next run sends the rest");
 }
 
 const std::string kLogTemp = "/w/archive/logrelease.json" + std::string(kUploadSuffix);
@@ -146,6 +154,7 @@ class EngineTest : public ::testing::Test {
     in.max_sessions = max_sessions_;
     in.assumed_costs = costs_;
     in.max_lanes = max_lanes_;
+    in.verify = verify_;
     return in;
   }
 
@@ -164,7 +173,7 @@ class EngineTest : public ::testing::Test {
   // A session on server while it is up; a refused connection while it is down.
   static Connector Reaching(MemoryRemote& server) {
     return [&server] {
-      if (server.down()) return Connection{nullptr, ConnectFailure{"Error: failed to connect\n", "refused"}};
+      if (server.down()) return Connection{nullptr, ConnectFailure{FatalCause::kConnectFtp, "refused"}};
       return Connection{server.Session(), std::nullopt};
     };
   }
@@ -176,6 +185,7 @@ class EngineTest : public ::testing::Test {
   // operation long: extra sessions open as soon as there is work for them.
   std::size_t max_lanes_ = 1;
   SessionCosts costs_{std::chrono::milliseconds(1), std::chrono::seconds(1)};
+  VerifyMode verify_ = VerifyMode::kOff;
   // The outcome of the last run.
   RunSummary summary_;
   std::optional<RunFailure> failure_;
@@ -383,8 +393,18 @@ TEST_F(EngineTest, QuitFailureIsShownAndCountsAsTheOnlyError) {
                                       "\n Error closing FTP client\n   421 Timeout\n" + Done("site", false));
 }
 
+// Whether content is what digest names: test digests are "md5-" + content,
+// or a real MD5.
+bool Names(const std::string& digest, const std::optional<std::string>& content) {
+  if (!content) return false;
+  if (digest.starts_with("md5-")) return *content == digest.substr(4);
+  Md5 md5;
+  md5.Update(*content);
+  return md5.HexDigest() == digest;
+}
+
 // Every entry of the server's log names a directory the server has or a file
-// with the content its digest names (test digests are "md5-" + content).
+// with the content its digest names.
 std::vector<std::string> Lies(MemoryRemote& server, const std::string& web_root = "/w/") {
   std::optional<std::string> bytes = server.Content(web_root + "archive/logrelease.json");
   if (!bytes) return {};
@@ -393,7 +413,7 @@ std::vector<std::string> Lies(MemoryRemote& server, const std::string& web_root 
   std::vector<std::string> lies;
   for (const LogEntry& entry : *log) {
     const std::string path = web_root + entry.path;
-    if (entry.md5.empty() ? !server.HasDirectory(path) : server.Content(path) != entry.md5.substr(4)) {
+    if (entry.md5.empty() ? !server.HasDirectory(path) : !Names(entry.md5, server.Content(path))) {
       lies.push_back(entry.path);
     }
   }
@@ -534,6 +554,19 @@ TEST_F(EngineTest, BrokenLogTransferLeavesThePreviousLogWhole) {
                                       " [upload file] /w/asset/new.css\n" +
                                       " [update file] /w/archive/logrelease.json\n" + Done("v2", true));
   EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
+}
+
+// A killed run may leave the log's temporary file; the next run's log goes
+// up under that name and takes the leftover with it.
+TEST_F(EngineTest, ALeftoverOfTheLogGoesWithTheNextLogWritten) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Run(server, Site(tmp_, "v1"));
+  server.AddFile(kLogTemp, "[");
+  Release release = Site(tmp_, "v2");
+  release.File("asset/site.css", "css2");
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kLogsHeader + " [update file] /w/asset/site.css\n" +
+                                      " [update file] /w/archive/logrelease.json\n" + Done("v2", true));
+  EXPECT_FALSE(server.Content(kLogTemp).has_value());
 }
 
 // A log that cannot even be created is reported like any other file, under
@@ -678,11 +711,13 @@ TEST_F(EngineTest, FatalConditionsEndTheRunWithTheirMessage) {
 TEST_F(EngineTest, ConnectionFailureIsFatalAfterTheOpeningLines) {
   Release release = Site(tmp_);
   std::string shown = RunWith(release, "/w/", Decoder(), [] {
-    return Connection{nullptr, ConnectFailure{"Error: login failed\n", "530 Login incorrect."}};
+    return Connection{nullptr, ConnectFailure{FatalCause::kLoginFtp, "530 Login incorrect."}};
   });
   ASSERT_TRUE(failure_.has_value());
-  EXPECT_EQ(failure_->message, "Error: login failed\n");
-  EXPECT_EQ(shown, "\n" + kSep + "\n * Connecting...\n" + kSep + "\n\n Error: login failed\n\n 530 Login incorrect.\n");
+  EXPECT_EQ(failure_->cause, FatalCause::kLoginFtp);
+  EXPECT_EQ(shown,
+            "\n" + kSep + "\n * Connecting...\n" + kSep +
+                "\n\n Error: login failed\n Check Username / Password in 'site.json' file\n\n 530 Login incorrect.\n");
 }
 
 TEST_F(EngineTest, SummaryCountsWhatTheRunDid) {
@@ -745,11 +780,11 @@ TEST_P(EngineProtocolTest, ServerLogTellsTheTruthWhereverARunStops) {
     EXPECT_THAT(Lies(server), ElementsAre());
 
     // A directory made before the stop but not yet in the log is made again,
-    // and found there: the one kind of entry such a run may show.
+    // found there, and counts as made: the healing run is up to date.
     server.ComeBack();
     const Release& again = at % 2 == 0 ? v2 : v1;
     const std::string shown = RunWith(again, "/w/", Decoder(), Reaching(server));
-    for (const std::string& entry : summary_.errors) EXPECT_THAT(entry, EndsWith("\n   file exists")) << shown;
+    EXPECT_THAT(summary_.errors, ElementsAre()) << shown;
     EXPECT_EQ(Snapshot(server), published[again.root()]);
   }
   EXPECT_FALSE(stopped) << "the run never got to its end";
@@ -764,13 +799,116 @@ TEST_P(EngineProtocolTest, DroppedConnectionIsOpenedAgainAndTheRunGoesOn) {
   EXPECT_EQ(server.Content("/w/asset/site.css"), "css");
 }
 
+// A request the server did, whose answer the connection lost, is done: the
+// try on the new connection finds its work there, and the run shows it as
+// done, keeps it in the server's log and does not send it again.
+TEST_P(EngineProtocolTest, ARequestDoneBeforeTheConnectionBrokeIsDone) {
+  const struct {
+    Op op;
+    const char* path;
+  } cases[] = {
+      {Op::kReplace, "/w/asset/site.css"},    {Op::kReplace, "/w/archive/logrelease.json"},
+      {Op::kRemoveFile, "/w/asset/lost.css"}, {Op::kRemoveDir, "/w/asset/gone"},
+      {Op::kMakeDir, "/w/asset/B"},           {Op::kReplace, "/w/index.html"},
+  };
+  const Release release = Site(tmp_);
+  MemoryRemote clean = Server(GetParam());
+  const std::string expected = Run(clean, release);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MemoryRemote server = Server(GetParam());
+    server.AddFile("/w/asset/lost.css", "x");
+    server.AddDir("/w/asset/gone");
+    server.DropAfter(c.op, c.path);
+    const std::string shown = Run(server, release);
+    EXPECT_THAT(summary_.errors, ElementsAre()) << shown;
+    EXPECT_EQ(Snapshot(server), Snapshot(clean));
+    EXPECT_THAT(Lies(server), ElementsAre());
+  }
+  EXPECT_THAT(expected, HasSubstr("[upload file] /w/archive/logrelease.json"));
+}
+
+// Only "not there" means an empty directory or no server log. A listing or
+// the log's read that fails otherwise (a busy server, a refusal, data the
+// protocol forbids), once its tries are spent, ends the run with the
+// server's words before anything on the server changes.
+TEST_P(EngineProtocolTest, ASurveyOrLogReadThatFailsEndsTheRunBeforeAnyChange) {
+  const bool ftp = GetParam() == Protocol::kFtp;
+  const struct {
+    Op op;
+    std::string path;
+    FailureKind kind;
+    std::string shown_tail;
+  } cases[] = {
+      {Op::kList, ftp ? "/w/asset/" : "/w/asset", FailureKind::kTransient,
+       "Error: the remote 'asset' tree cannot be surveyed\n\n 451 busy\n"},
+      {Op::kList, ftp ? "/w/archive/2021/" : "/w/archive/2021", FailureKind::kDenied,
+       "Error: the remote 'archive' tree cannot be surveyed\n\n 451 busy\n"},
+      {Op::kList, ftp ? "/w/asset/" : "/w/asset", FailureKind::kProtocol,
+       "Error: the remote 'asset' tree cannot be surveyed\n\n 451 busy\n"},
+      {Op::kRead, "/w/archive/logrelease.json", FailureKind::kTransient,
+       "Error: failed to read the remote logrelease.json file\n\n 451 busy\n"},
+  };
+  Release v1 = Site(tmp_, "v1");
+  Release v2 = Site(tmp_, "v2");
+  v2.File("index.html", "<h1>v2</h1>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    MemoryRemote server = Server(GetParam());
+    Run(server, v1);
+    server.AddFile("/w/asset/lost.css", "x");
+    const auto before = Snapshot(server);
+    server.Fail(c.op, c.path, "451 busy", c.kind);
+    failure_.reset();
+    const std::string shown = Run(server, v2);
+    ASSERT_TRUE(failure_.has_value()) << shown;
+    EXPECT_THAT(shown, EndsWith(c.shown_tail));
+    EXPECT_EQ(Snapshot(server), before);
+  }
+}
+
+Release Deep(const quill::testing::TempDir& tmp, const std::string& name, const std::string& version);
+
+// A run that ends on a fatal condition while extra sessions are still
+// logging in has waited for them when it returns: nothing of theirs runs on
+// with what the caller lets go of then.
+TEST_F(EngineTest, AFatalEndWaitsForTheSessionsStillLoggingIn) {
+  MemoryRemote server = Server();
+  const Release release = Deep(tmp_, "deep", "1");
+  Run(server, release);
+  server.Fail(Op::kRead, "/w/archive/logrelease.json", "451 busy", FailureKind::kTransient);
+  SharedServer shared(server, 1, std::chrono::microseconds(0));
+  std::atomic<int> connects{0};
+  std::atomic<int> logging_in{0};
+  max_sessions_ = 8;
+  costs_ = {std::chrono::milliseconds(1), std::chrono::seconds(1)};
+  Engine engine(Inputs(release, "/w/"), Decoder(), [](std::chrono::milliseconds) {});
+  screen::ConsoleReport report;
+  ::testing::internal::CaptureStdout();
+  Result<RunSummary, RunFailure> outcome = engine.Run(
+      [&] {
+        if (connects++ == 0) return shared.Connect();
+        ++logging_in;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Connection more = shared.Connect();
+        --logging_in;
+        return more;
+      },
+      report);
+  const std::string shown = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(logging_in.load(), 0) << "a session was still logging in";
+  EXPECT_GT(connects.load(), 1) << "no extra session was opened";
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_THAT(shown, EndsWith(" 451 busy\n"));
+}
+
 TEST_F(EngineTest, ServerGoneForGoodEndsTheRunWithOneEntryForWhatWasNotTried) {
   MemoryRemote server = Server();
   server.DropAt(Op::kMakeDir, "/w/asset/B");
   int opened = 0;
   Release release = Site(tmp_);
   const std::string out = RunWith(release, "/w/", Decoder(), [&] {
-    if (opened++ > 0) return Connection{nullptr, ConnectFailure{"Error: failed to connect\n", "refused"}};
+    if (opened++ > 0) return Connection{nullptr, ConnectFailure{FatalCause::kConnectFtp, "refused"}};
     return Connection{server.Session(), std::nullopt};
   });
   EXPECT_EQ(out, kOpening + kReadLog + kFullHeader +
@@ -850,7 +988,7 @@ TEST_P(ManySessionsTest, ShowTheLinesAndLeaveTheServerOfOneSession) {
   MemoryRemote one = Server();
   const Release release = Prepare(one);
   const std::string expected = Run(one, release);
-  const std::vector<std::string> expected_errors = summary_.errors;
+  const std::vector<FailedOperation> expected_errors = summary_.errors;
   const auto expected_server = Snapshot(one);
 
   int most_at_once = 0;
@@ -1078,12 +1216,12 @@ TEST_F(EngineTest, ServerGoneForGoodUnderManySessionsAccountsForEveryOperation) 
     const std::string shown = RunWith(release, "/w/", Decoder(), [&] { return shared.Connect(); });
     std::size_t accounted = summary_.made_dirs + summary_.uploaded_files;
     ASSERT_FALSE(summary_.errors.empty()) << shown;
-    const std::string& last = summary_.errors.back();
-    ASSERT_THAT(last, HasSubstr("Not attempted: ")) << shown;
-    accounted += std::stoul(last.substr(last.find(": ") + 2));
+    const FailedOperation& last = summary_.errors.back();
+    ASSERT_EQ(last.step, FailedStep::kNotAttempted) << shown;
+    accounted += last.count;
     for (std::size_t i = 0; i + 1 < summary_.errors.size(); ++i) {
       // The maintenance page's entry is no planned operation of these.
-      if (summary_.errors[i].find("Create maintenance file") != 0) ++accounted;
+      if (summary_.errors[i].step != FailedStep::kCreateMaintenanceFile) ++accounted;
     }
     EXPECT_EQ(accounted, planned) << shown;
     server.ComeBack();
@@ -1125,6 +1263,241 @@ TEST_F(EngineTest, ExtraSessionsOpenAFewAtATime) {
   EXPECT_EQ(summary_.uploaded_files, 81u);
   EXPECT_LT(most_opening, 10);
   EXPECT_GT(most_opening, 1);
+}
+
+// --- a check of the server itself (--verify) ---------------------------------
+
+std::string Md5Of(const std::string& content) {
+  Md5 md5;
+  md5.Update(content);
+  return *md5.HexDigest();
+}
+
+// Files beside the trees and in a directory tree of their own, each with the
+// MD5 of its content, as release logs give it.
+Release CheckedSite(const quill::testing::TempDir& tmp, const std::string& name = "site",
+                    const std::map<std::string, std::string>& changed = {}) {
+  Release release(tmp, name);
+  release.Dir("archive").Dir("asset").Dir("archive/2021").Dir("asset/img").Dir("docs").Dir("docs/api");
+  std::map<std::string, std::string> files = {{"index.html", "<h1>site</h1>"}, {"about.html", "about"},
+                                              {"archive/2021/a.html", "a1"},   {"asset/img/x.png", "png"},
+                                              {"asset/site.css", "css"},       {"docs/api/ref.html", "ref"}};
+  for (const auto& [path, content] : changed) files[path] = content;
+  for (const auto& [path, content] : files) release.FileWithDigest(path, content, Md5Of(content));
+  return release;
+}
+
+// Behind the log's back: a file removed, one cut short, one changed without
+// changing its size, a stray file in asset, a directory beside the trees
+// gone with its file, and a page beside the index rewritten.
+void Tamper(MemoryRemote& server) {
+  ASSERT_TRUE(server.RemoveFile("/w/asset/site.css").ok());
+  server.AddFile("/w/archive/2021/a.html", "a");
+  server.AddFile("/w/asset/img/x.png", "PNG");
+  server.AddFile("/w/asset/stray.txt", "s");
+  ASSERT_TRUE(server.RemoveFile("/w/docs/api/ref.html").ok());
+  ASSERT_TRUE(server.RemoveDir("/w/docs/api").ok());
+  server.AddFile("/w/about.html", "hacked!");
+}
+
+const std::string kRepairedBySize =
+    " [make    dir] /w/docs/api\n"
+    " [update file] /w/about.html\n"
+    " [update file] /w/archive/2021/a.html\n"
+    " [upload file] /w/asset/site.css\n"
+    " [upload file] /w/docs/api/ref.html\n";
+
+TEST_P(EngineProtocolTest, VerifyRepairsWhatShowsInASizeAndContentTheRest) {
+  MemoryRemote server = Server(GetParam());
+  Release release = CheckedSite(tmp_);
+  Run(server, release);
+  Tamper(server);
+
+  verify_ = VerifyMode::kSize;
+  EXPECT_EQ(Run(server, release), kOpening + " [remove file] /w/asset/stray.txt\n" + kReadLog + kCheckHeader +
+                                      kRepairedBySize + Done("site", true));
+  EXPECT_EQ(std::tie(summary_.verified_files, summary_.differed_files), std::make_tuple(6u, 4u));
+  EXPECT_THAT(summary_.digest_methods, ElementsAre());
+  EXPECT_THAT(Lies(server), ElementsAre("asset/img/x.png")) << "the same size passes a check of sizes";
+  EXPECT_EQ(server.Content("/w/archive/logrelease.json"), release.Bytes());
+
+  verify_ = VerifyMode::kContent;
+  EXPECT_EQ(Run(server, release),
+            kOpening + kReadLog + kCheckHeader + " [update file] /w/asset/img/x.png\n" + Done("site", true));
+  EXPECT_EQ(std::tie(summary_.verified_files, summary_.differed_files), std::make_tuple(6u, 1u));
+  EXPECT_THAT(summary_.digest_methods, ElementsAre(DigestMethod::kReadBack));
+  EXPECT_EQ(server.Content("/w/asset/img/x.png"), "png");
+
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + Done("site", true));
+  EXPECT_EQ(std::tie(summary_.verified_files, summary_.differed_files), std::make_tuple(6u, 0u));
+  EXPECT_FALSE(summary_.changes_server());
+  EXPECT_THAT(Lies(server), ElementsAre());
+}
+
+// Where the server has nothing to repair, a check costs the listings of the
+// release's directories beside the trees and of the web root, one each, and
+// saves sending what a check pass sends for want of knowing it is there.
+TEST_P(EngineProtocolTest, VerifyWithoutDriftCostsOneListingPerOtherDirectory) {
+  MemoryRemote server = Server(GetParam());
+  Release release = CheckedSite(tmp_);
+  Run(server, release);
+  server.ClearRequests();
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader +
+                                      " [make    dir] /w/docs\n"
+                                      " [make    dir] /w/docs/api\n"
+                                      " [upload file] /w/about.html\n"
+                                      " [upload file] /w/docs/api/ref.html\n" +
+                                      Done("site", true));
+  std::multiset<std::string> plain(server.requests().begin(), server.requests().end());
+  server.ClearRequests();
+
+  verify_ = VerifyMode::kSize;
+  EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + Done("site", true));
+  std::vector<std::string> beyond;
+  for (const std::string& request : server.requests()) {
+    if (auto it = plain.find(request); it != plain.end()) {
+      plain.erase(it);
+    } else {
+      beyond.push_back(request);
+    }
+  }
+  const std::string s = GetParam() == Protocol::kFtp ? "/" : "";
+  EXPECT_THAT(beyond, UnorderedElementsAreArray({"List /w" + s, "List /w/docs" + s, "List /w/docs/api" + s}));
+}
+
+TEST_F(EngineTest, VerifyChecksOnlyWhatTheServersLogVouchesFor) {
+  MemoryRemote server = Server(Protocol::kFtp);
+  Run(server, CheckedSite(tmp_, "v1"));
+  ASSERT_TRUE(server.RemoveFile("/w/asset/site.css").ok());
+  server.AddFile("/w/asset/img/x.png", "a png that the next release replaces");
+  Release v2 = CheckedSite(tmp_, "v2", {{"asset/img/x.png", "png2"}, {"asset/new.css", "n"}});
+
+  verify_ = VerifyMode::kSize;
+  EXPECT_EQ(Run(server, v2), kOpening + kReadLog + kLogsHeader +
+                                 " [update file] /w/asset/img/x.png\n"
+                                 " [upload file] /w/asset/new.css\n"
+                                 " [upload file] /w/asset/site.css\n"
+                                 " [update file] /w/archive/logrelease.json\n" +
+                                 Done("v2", true));
+  EXPECT_EQ(std::tie(summary_.verified_files, summary_.differed_files), std::make_tuple(5u, 1u));
+
+  // Without a log on the server, everything goes anyway: nothing to check.
+  MemoryRemote empty = Server(Protocol::kFtp);
+  Run(empty, v2);
+  EXPECT_TRUE(summary_.verified);
+  EXPECT_EQ(std::tie(summary_.verified_files, summary_.differed_files), std::make_tuple(0u, 0u));
+}
+
+// A repaired file leaves the server's log before it is sent, as every file
+// the run touches: a failed repair never leaves the log vouching for it.
+TEST_F(EngineTest, ARepairThatFailsLeavesTheServersLogTruthful) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Release release = CheckedSite(tmp_);
+  Run(server, release);
+  server.AddFile("/w/archive/2021/a.html", "a");
+  server.Fail(Op::kTransfer, "/w/archive/2021/a.html" + std::string(kUploadSuffix));
+
+  verify_ = VerifyMode::kSize;
+  EXPECT_THAT(Run(server, release),
+              HasSubstr(ErrorList({Entry("Upload file", "/w/archive/2021/a.html", "permission denied"),
+                                   PartialLog("/w/archive/logrelease.json")})));
+  EXPECT_THAT(Lies(server), ElementsAre());
+  EXPECT_THAT(server.Content("/w/archive/logrelease.json"), Optional(Not(HasSubstr("archive/2021/a.html"))));
+}
+
+// Wherever a repairing run stops, the server's log tells the truth, and one
+// more run brings the server to the release.
+TEST_P(EngineProtocolTest, VerifyLeavesTheServersLogTruthfulWhereverItStops) {
+  Release release = CheckedSite(tmp_);
+  verify_ = VerifyMode::kContent;
+  bool stopped = true;
+  for (int at = 0; stopped && at < 200; ++at) {
+    SCOPED_TRACE("stopped before request " + std::to_string(at));
+    MemoryRemote server = Server(GetParam());
+    Run(server, release);
+    Tamper(server);
+    const std::vector<std::string> tampered = Lies(server);
+    server.GoDownAfter(at);
+    RunWith(release, "/w/", Decoder(), Reaching(server));
+    stopped = server.down();
+    EXPECT_THAT(Lies(server), IsSubsetOf(tampered));
+    server.ComeBack();
+    const std::string shown = RunWith(release, "/w/", Decoder(), Reaching(server));
+    EXPECT_THAT(summary_.errors, ElementsAre()) << shown;
+    EXPECT_THAT(Lies(server), ElementsAre());
+    EXPECT_EQ(server.Content("/w/asset/img/x.png"), "png");
+    EXPECT_FALSE(server.Content("/w/asset/stray.txt").has_value());
+  }
+  EXPECT_FALSE(stopped) << "the run never got to its end";
+}
+
+TEST_F(EngineTest, VerifyShowsTheDriftInADryRunAndChangesNothing) {
+  MemoryRemote server = Server(Protocol::kFtp);
+  Release release = CheckedSite(tmp_);
+  Run(server, release);
+  Tamper(server);
+  const std::vector<std::string> tampered = server.Tree("/w");
+  auto dry = [&] { return Connection{std::make_unique<DryRunRemote>(server.Session()), std::nullopt}; };
+
+  verify_ = VerifyMode::kSize;
+  EXPECT_EQ(RunWith(release, "/w/", Decoder(), dry), kOpening + " [remove file] /w/asset/stray.txt\n" + kReadLog +
+                                                         kCheckHeader + kRepairedBySize + Done("site", true));
+  EXPECT_TRUE(summary_.changes_server());
+  EXPECT_EQ(server.Tree("/w"), tampered);
+
+  Run(server, release);
+  RunWith(release, "/w/", Decoder(), dry);
+  EXPECT_FALSE(summary_.changes_server());
+}
+
+// The server's own digest command spares reading each file back.
+TEST_F(EngineTest, VerifyAsksForTheServersDigestWhereItOffersOne) {
+  MemoryRemote server = Server(Protocol::kFtp);
+  Release release = CheckedSite(tmp_);
+  Run(server, release);
+  server.AddFile("/w/asset/img/x.png", "PNG");
+  server.OfferDigest(DigestMethod::kFtpXmd5);
+  server.ClearRequests();
+
+  verify_ = VerifyMode::kContent;
+  EXPECT_EQ(Run(server, release),
+            kOpening + kReadLog + kCheckHeader + " [update file] /w/asset/img/x.png\n" + Done("site", true));
+  EXPECT_THAT(summary_.digest_methods, ElementsAre(DigestMethod::kFtpXmd5));
+  EXPECT_THAT(server.requests(), Contains("Digest /w/asset/img/x.png"));
+  EXPECT_THAT(server.requests(), Not(Contains("Read /w/asset/img/x.png")));
+}
+
+// The login directory is listed as ".", so that a check finds what an
+// empty web root holds (the survey's lookup of the index cannot).
+TEST_F(EngineTest, VerifyFindsWhatAnEmptyWebRootHolds) {
+  for (Protocol protocol : {Protocol::kSftp, Protocol::kFtp}) {
+    MemoryRemote server(protocol, "/home/u");
+    Release release = CheckedSite(tmp_);
+    Run(server, release, "");
+    server.AddFile("/home/u/about.html", "ABOUT US");
+
+    verify_ = VerifyMode::kSize;
+    EXPECT_EQ(Run(server, release, ""),
+              kOpening + kReadLog + kCheckHeader + " [update file] about.html\n" + Done("site", true));
+    EXPECT_EQ(std::tie(summary_.verified_files, summary_.differed_files), std::make_tuple(6u, 1u));
+    verify_ = VerifyMode::kOff;
+  }
+}
+
+// A directory that cannot be listed is no missing directory: what the
+// release has in it is asked about file by file.
+TEST_F(EngineTest, VerifyAsksFileByFileInADirectoryThatCannotBeListed) {
+  MemoryRemote server = Server(Protocol::kSftp);
+  Release release = CheckedSite(tmp_);
+  Run(server, release);
+  server.Fail(Op::kList, "/w/docs/api");
+  server.AddFile("/w/docs/api/ref.html", "REF!");
+  server.ClearRequests();
+
+  verify_ = VerifyMode::kSize;
+  EXPECT_EQ(Run(server, release),
+            kOpening + kReadLog + kCheckHeader + " [update file] /w/docs/api/ref.html\n" + Done("site", true));
+  EXPECT_THAT(server.requests(), Contains("SizeOf /w/docs/api/ref.html"));
 }
 
 }  // namespace

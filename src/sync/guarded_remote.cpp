@@ -63,6 +63,15 @@ bool Confinement::AllowsWritten(std::string_view path) const {
   return !below.empty() && !HasDotSegment(below);
 }
 
+bool Confinement::AllowsChecked(std::string_view path) const {
+  if (AllowsWritten(path)) return true;
+  if (path.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
+  const std::string clean = WithoutDoubledSlashes(path);
+  // An empty web root is the login directory, which a listing names ".".
+  if (root_.empty()) return clean.empty() || clean == ".";
+  return clean == root_;
+}
+
 bool Confinement::AllowsSurveyed(std::string_view path) const {
   if (path.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return false;
   const std::string clean = WithoutDoubledSlashes(path);
@@ -76,64 +85,89 @@ bool Confinement::AllowsSurveyed(std::string_view path) const {
 }
 
 GuardedRemote::GuardedRemote(std::unique_ptr<Remote> inner, std::string_view web_root, std::string secret)
-    : inner_(std::move(inner)), confinement_(web_root), secret_(std::move(secret)) {}
+    : ForwardingRemote(std::move(inner)), confinement_(web_root), secret_(std::move(secret)) {}
 
 std::optional<Error> GuardedRemote::Refused(const std::string& path) const {
   if (confinement_.AllowsSurveyed(path)) return std::nullopt;
-  return Error{"refused: the path is outside the web root's archive and asset trees"};
+  return Error{"refused: the path is outside the web root's archive and asset trees", FailureKind::kOutOfBounds};
 }
 
 std::optional<Error> GuardedRemote::RefusedWrite(const std::string& path) const {
   if (confinement_.AllowsWritten(path)) return std::nullopt;
-  return Error{"refused: the path is outside the web root"};
+  return Error{"refused: the path is outside the web root", FailureKind::kOutOfBounds};
 }
 
 Status GuardedRemote::Masked(Status status) const {
   if (status.ok()) return status;
-  return Error{MaskSecret(status.error(), secret_)};
+  return Masked(status.failure());
+}
+
+Error GuardedRemote::Masked(Error error) const {
+  error.text = MaskSecret(error.text, secret_);
+  return error;
 }
 
 bool GuardedRemote::MakeTreeStart(const std::string& path) {
   if (Refused(path)) return false;
-  return inner_->MakeTreeStart(path);
+  return inner().MakeTreeStart(path);
 }
 
 TreeStart GuardedRemote::OpenTreeStart(const std::string& start) {
   // A start outside the trees is neither made nor listed here; the walk's
   // own listing of it is refused.
   if (Refused(start)) return {};
-  TreeStart opened = inner_->OpenTreeStart(start);
+  TreeStart opened = inner().OpenTreeStart(start);
   if (opened.listing) opened.listing = Guarded(std::move(*opened.listing));
   return opened;
 }
 
 Listing GuardedRemote::ListDirectory(const std::string& dir) {
-  if (auto refused = Refused(dir)) return *refused;
-  return Guarded(inner_->ListDirectory(dir));
+  // Listing only looks: a check of the server may list any directory of the
+  // web root, and the web root itself.
+  if (!Refused(dir)) return Guarded(inner().ListDirectory(dir));
+  if (!confinement_.AllowsChecked(dir)) return *Refused(dir);
+  return Guarded(inner().ListDirectory(dir), false);
 }
 
-Listing GuardedRemote::Guarded(Listing listing) const {
-  if (!listing) return Error{MaskSecret(listing.error(), secret_)};
-  if (*listing)
-    std::erase_if(**listing, [&](const RemoteEntry& entry) { return !confinement_.AllowsSurveyed(entry.path); });
+Listing GuardedRemote::Guarded(Listing listing, bool surveyed) const {
+  if (!listing) return Masked(listing.failure());
+  if (*listing) {
+    std::erase_if(**listing, [&](const RemoteEntry& entry) {
+      return surveyed ? !confinement_.AllowsSurveyed(entry.path) : !confinement_.AllowsWritten(entry.path);
+    });
+  }
   return listing;
 }
 
 std::optional<EntryKind> GuardedRemote::KindOf(const std::string& path) {
   if (Refused(path)) return std::nullopt;
-  return inner_->KindOf(path);
+  return inner().KindOf(path);
 }
 
 bool GuardedRemote::FindRootIndex(const std::string& index_path) {
   if (Refused(index_path)) return false;
-  return inner_->FindRootIndex(index_path);
+  return inner().FindRootIndex(index_path);
 }
 
 Result<std::optional<std::string>> GuardedRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   if (Refused(path)) return std::optional<std::string>();
-  auto read = inner_->ReadWholeFile(path, max_bytes);
-  if (!read.ok()) return Error{MaskSecret(read.error(), secret_)};
+  auto read = inner().ReadWholeFile(path, max_bytes);
+  if (!read.ok()) return Masked(read.failure());
   return read;
+}
+
+Result<std::uint64_t> GuardedRemote::SizeOf(const std::string& path) {
+  if (auto refused = RefusedWrite(path)) return *refused;
+  auto size = inner().SizeOf(path);
+  if (!size) return Masked(size.failure());
+  return size;
+}
+
+Result<FileDigest> GuardedRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  if (auto refused = RefusedWrite(path)) return *refused;
+  auto digest = inner().DigestOf(path, max_bytes);
+  if (!digest) return Masked(digest.failure());
+  return digest;
 }
 
 Status GuardedRemote::RemoveFile(const std::string& path) {
@@ -141,50 +175,50 @@ Status GuardedRemote::RemoveFile(const std::string& path) {
   // it cannot be put in place, wherever the run may write.
   const bool upload_temp = path.ends_with(kUploadSuffix) && confinement_.AllowsWritten(path);
   if (auto refused = Refused(path); refused && !upload_temp) return *refused;
-  return Masked(inner_->RemoveFile(path));
+  return Masked(inner().RemoveFile(path));
 }
 
 Status GuardedRemote::RemoveDir(const std::string& path) {
   if (auto refused = Refused(path)) return *refused;
-  return Masked(inner_->RemoveDir(path));
+  return Masked(inner().RemoveDir(path));
 }
 
 Status GuardedRemote::MakeDir(const std::string& path) {
   if (auto refused = RefusedWrite(path)) return *refused;
-  return Masked(inner_->MakeDir(path));
+  return Masked(inner().MakeDir(path));
 }
 
 bool GuardedRemote::HasDirectory(const std::string& path) {
   if (RefusedWrite(path)) return false;
-  return inner_->HasDirectory(path);
+  return inner().HasDirectory(path);
 }
 
 std::optional<UploadFailure> GuardedRemote::SendFile(const std::string& remote_path, LocalFile& source) {
   if (auto refused = RefusedWrite(remote_path)) return UploadFailure{UploadFailure::Stage::kTransfer, refused->text};
-  auto failure = inner_->SendFile(remote_path, source);
+  auto failure = inner().SendFile(remote_path, source);
   if (failure) failure->error = MaskSecret(failure->error, secret_);
   return failure;
 }
 
 Status GuardedRemote::WriteFile(const std::string& path, std::string_view content) {
   if (auto refused = RefusedWrite(path)) return *refused;
-  return Masked(inner_->WriteFile(path, content));
+  return Masked(inner().WriteFile(path, content));
 }
 
 Status GuardedRemote::Replace(const std::string& from, const std::string& to) {
   if (auto refused = RefusedWrite(from)) return *refused;
   if (auto refused = RefusedWrite(to)) return *refused;
-  return Masked(inner_->Replace(from, to));
+  return Masked(inner().Replace(from, to));
 }
 
 std::unique_ptr<Remote> GuardedRemote::OpenLane() {
-  std::unique_ptr<Remote> lane = inner_->OpenLane();
+  std::unique_ptr<Remote> lane = inner().OpenLane();
   if (!lane) return nullptr;
   auto guarded = std::make_unique<GuardedRemote>(std::move(lane), std::string_view(), secret_);
   guarded->confinement_ = confinement_;
   return guarded;
 }
 
-Status GuardedRemote::Close() { return Masked(inner_->Close()); }
+Status GuardedRemote::Close() { return Masked(inner().Close()); }
 
 }  // namespace quill::sync

@@ -1,9 +1,11 @@
 // The one place where the run's requests meet the server's answers, whatever
-// the transport: every path the run lists, reads or removes must lie inside
+// the transport: every path the run surveys, reads or removes must lie inside
 // the web root's archive or asset tree or be the root index file, and every
 // path it makes or writes inside the web root, checked lexically; listing
-// entries outside the trees never reach the run; and the password is taken
-// out of every error text. A server (or a man in the middle of plain FTP) that
+// entries outside the trees never reach the survey; only a check of the
+// server against the release lists and reads elsewhere, inside the web root
+// and never to change anything; and the password is taken out of every
+// error text. A server (or a man in the middle of plain FTP) that
 // lists "../../etc/passwd" or repeats the password gets neither acted on
 // nor shown.
 #pragma once
@@ -31,6 +33,10 @@ class Confinement {
   // Whether path lies below the web root, by the same rules: what the run
   // may make or write (a release has files beside the two trees).
   bool AllowsWritten(std::string_view path) const;
+  // Whether path is the web root itself or lies below it, by the same
+  // rules: what a check of the server against the release may list and read,
+  // and nothing more.
+  bool AllowsChecked(std::string_view path) const;
 
  private:
   std::string root_;
@@ -39,17 +45,18 @@ class Confinement {
   std::string index_;
 };
 
-class GuardedRemote final : public Remote {
+class GuardedRemote final : public ForwardingRemote {
  public:
   GuardedRemote(std::unique_ptr<Remote> inner, std::string_view web_root, std::string secret);
 
   bool MakeTreeStart(const std::string& path) override;
   TreeStart OpenTreeStart(const std::string& start) override;
-  WalkRules walk_rules() const override { return inner_->walk_rules(); }
   Listing ListDirectory(const std::string& dir) override;
   std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Result<std::uint64_t> SizeOf(const std::string& path) override;
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -57,7 +64,6 @@ class GuardedRemote final : public Remote {
   std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override;
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
-  bool ConnectionLost() const override { return inner_->ConnectionLost(); }
   // The inner session's lane, under the same guard.
   std::unique_ptr<Remote> OpenLane() override;
   Status Close() override;
@@ -67,10 +73,11 @@ class GuardedRemote final : public Remote {
   std::optional<Error> Refused(const std::string& path) const;
   std::optional<Error> RefusedWrite(const std::string& path) const;
   Status Masked(Status status) const;
-  // A listing with what lies outside the trees taken out, and no password.
-  Listing Guarded(Listing listing) const;
+  Error Masked(Error error) const;
+  // A listing with what lies outside the trees taken out (outside the web
+  // root, for a listing that checks the server), and no password.
+  Listing Guarded(Listing listing, bool surveyed = true) const;
 
-  std::unique_ptr<Remote> inner_;
   Confinement confinement_;
   std::string secret_;
 };

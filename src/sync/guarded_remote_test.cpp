@@ -80,6 +80,39 @@ TEST(ConfinementTest, MakesAndWritesOnlyBelowTheWebRoot) {
   }
 }
 
+TEST(ConfinementTest, ChecksTheWebRootAndWhatIsBelowIt) {
+  struct Case {
+    std::string web_root;
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"/web/", "/web", true},
+      {"/web/", "/web/", true},
+      {"/web/", "/web/docs", true},
+      {"/web/", "/web//docs/", true},
+      {"/web/", "/", false},
+      {"/web/", "/webx", false},
+      {"/web/", "/web/..", false},
+      {"/web/", "/web/docs/..", false},
+      {"/web/", "/web/\r", false},
+      {"", ".", true},
+      {"", "./", true},
+      {"", "", true},
+      {"", "docs", true},
+      {"", "/", false},
+      {"", "..", false},
+      {"/", "/", true},
+      {"/", "/docs", true},
+      {"/", "/../x", false},
+      {"../www/", "../www", true},
+      {"../www/", "..", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Confinement(c.web_root).AllowsChecked(c.path), c.allowed) << "'" << c.web_root << "' + " << c.path;
+  }
+}
+
 // A transport that says whatever a hostile server makes it say, and notes
 // every request that reaches it.
 class HostileTransport : public Remote {
@@ -101,6 +134,10 @@ class HostileTransport : public Remote {
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t) override {
     Note("Read", path);
     return Error{"450 " + echo};
+  }
+  Result<std::uint64_t> SizeOf(const std::string& path) override { return Note("SizeOf", path), Failed().failure(); }
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t) override {
+    return Note("DigestOf", path), Failed().failure();
   }
   Status RemoveFile(const std::string& path) override { return Note("RemoveFile", path), Failed(); }
   Status RemoveDir(const std::string& path) override { return Note("RemoveDir", path), Failed(); }
@@ -131,6 +168,33 @@ TEST(GuardedRemoteTest, WalkEntriesOutsideTheTreesNeverReachTheRun) {
   EXPECT_THAT(seen, ElementsAre("/web/asset/ok.txt", "/web/asset/x\x1b[2K\x1b[1G [remove file] old.tmp"));
 }
 
+// A check of the server lists the web root and what is below it, and sees
+// all of that, but nothing outside; the survey's listings stay in the trees.
+TEST(GuardedRemoteTest, ACheckListsTheWebRootButNothingOutsideIt) {
+  auto owned = std::make_unique<HostileTransport>();
+  HostileTransport& transport = *owned;
+  transport.listed = {"/web/about.html",    "/web/docs/a.html",         "/web/asset/x",
+                      "/etc/passwd-victim", "/web/../srv/outside-file", "/web"};
+  GuardedRemote remote(std::move(owned), "/web/", "s3cret");
+  auto paths = [](const Listing& listing) {
+    std::vector<std::string> out;
+    if (listing.ok() && *listing) {
+      for (const RemoteEntry& entry : **listing) out.push_back(entry.path);
+    }
+    return out;
+  };
+  const std::vector<std::string> below = {"/web/about.html", "/web/docs/a.html", "/web/asset/x"};
+  EXPECT_EQ(paths(remote.ListDirectory("/web/")), below);
+  EXPECT_EQ(paths(remote.ListDirectory("/web/docs")), below);
+  EXPECT_EQ(paths(remote.ListDirectory("/web/asset")), std::vector<std::string>{"/web/asset/x"});
+  EXPECT_EQ(remote.ListDirectory("/").error(), "refused: the path is outside the web root's archive and asset trees");
+  EXPECT_EQ(remote.ListDirectory("/web/docs/../..").kind(), FailureKind::kOutOfBounds);
+  EXPECT_EQ(remote.DigestOf("/etc/shadow", 10).error(), "refused: the path is outside the web root");
+  EXPECT_EQ(remote.DigestOf("/web/about.html", 10).error(), "550  says no");
+  EXPECT_THAT(transport.requests,
+              ElementsAre("List /web/", "List /web/docs", "List /web/asset", "DigestOf /web/about.html"));
+}
+
 TEST(GuardedRemoteTest, RequestsOutsideTheTreesAreRefusedBeforeTheyLeave) {
   auto owned = std::make_unique<HostileTransport>();
   HostileTransport& transport = *owned;
@@ -159,10 +223,10 @@ TEST(GuardedRemoteTest, ThePasswordIsMaskedInEveryErrorText) {
   transport->echo = "s3cret";
   GuardedRemote remote(std::move(transport), "/web/", "s3cret");
   const std::string path = "/web/asset/a";
-  std::vector<std::string> errors = {remote.RemoveFile(path).error(),       remote.RemoveDir(path).error(),
-                                     remote.MakeDir(path).error(),          remote.WriteFile(path, "x").error(),
-                                     remote.Replace(path, path).error(),    remote.Close().error(),
-                                     remote.ReadWholeFile(path, 10).error()};
+  std::vector<std::string> errors = {remote.RemoveFile(path).error(),        remote.RemoveDir(path).error(),
+                                     remote.MakeDir(path).error(),           remote.WriteFile(path, "x").error(),
+                                     remote.Replace(path, path).error(),     remote.Close().error(),
+                                     remote.ReadWholeFile(path, 10).error(), remote.DigestOf(path, 10).error()};
   quill::testing::TempDir dir;
   auto file = LocalFile::Open(dir.Write("a", "a").string());
   ASSERT_TRUE(file.ok());

@@ -178,15 +178,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(WalkCase{"SftpTree", Protocol::kSftp, Grow}, WalkCase{"FtpTree", Protocol::kFtp, Grow},
                       WalkCase{"SftpFetchBudgetSpentMidLevel", Protocol::kSftp, Grow, true, 10},
                       WalkCase{"FtpFetchBudgetSpentMidLevel", Protocol::kFtp, Grow, true, 10},
-                      WalkCase{"SftpUnlistableDirectoryIsSkipped", Protocol::kSftp,
+                      WalkCase{"SftpVanishedDirectoryIsSkipped", Protocol::kSftp,
+                               [](MemoryRemote& server) {
+                                 Grow(server);
+                                 server.Fail(Op::kList, "/t/d4/s1", "No such file", FailureKind::kNotFound);
+                               }},
+                      WalkCase{"FtpVanishedDirectoryEndsTheWalk", Protocol::kFtp,
+                               [](MemoryRemote& server) {
+                                 Grow(server);
+                                 server.Fail(Op::kList, "/t/d3/s1/", "550 No such directory", FailureKind::kNotFound);
+                               },
+                               false},
+                      WalkCase{"SftpDeniedListingEndsTheWalk", Protocol::kSftp,
                                [](MemoryRemote& server) {
                                  Grow(server);
                                  server.DenyListing("/t/d4/s1");
-                               }},
-                      WalkCase{"FtpFailedListingEndsTheWalk", Protocol::kFtp,
+                               },
+                               false},
+                      WalkCase{"FtpBusyServerEndsTheWalk", Protocol::kFtp,
                                [](MemoryRemote& server) {
                                  Grow(server);
-                                 server.DenyListing("/t/d3/s1");
+                                 server.Fail(Op::kList, "/t/d3/", "450 busy", FailureKind::kTransient);
                                },
                                false},
                       WalkCase{"SftpTooDeep", Protocol::kSftp,

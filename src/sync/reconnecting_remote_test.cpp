@@ -28,7 +28,8 @@ struct Harness {
             server.Session(),
             [this] {
               ++opened;
-              if (this->opens_left-- <= 0) return Connection{nullptr, ConnectFailure{"fatal", "refused"}};
+              if (this->opens_left-- <= 0)
+                return Connection{nullptr, ConnectFailure{FatalCause::kConnectFtp, "refused"}};
               return Connection{server.Session(), std::nullopt};
             },
             [this](milliseconds pause) { pauses.push_back(pause); }) {
@@ -91,6 +92,48 @@ TEST(ReconnectingRemoteTest, ConnectionThatBreaksAtEveryAttemptIsGivenUpAfterThr
   EXPECT_FALSE(h.server.HasDirectory("/w/x"));
 }
 
+// A server that held a request to a time bound (silent for two minutes, or
+// dripping its answer) may well do so again: one more try after that, not
+// kRequestAttempts of them, so that it holds the run for two bounds at most.
+TEST(ReconnectingRemoteTest, ARequestHeldToATimeBoundIsTriedOnceMoreAtMost) {
+  struct Case {
+    const char* name;
+    void (*inject)(MemoryRemote& server);
+    int attempts;  // 0: the request got through
+  } cases[] = {
+      {"held at every try", [](MemoryRemote& s) { s.StallAt(Op::kMakeDir, "/w/x", 10); }, 2},
+      {"held once", [](MemoryRemote& s) { s.StallAt(Op::kMakeDir, "/w/x", 1); }, 0},
+      {"held, then dropped",
+       [](MemoryRemote& s) {
+         s.StallAt(Op::kMakeDir, "/w/x", 1);
+         s.DropAt(Op::kMakeDir, "", 10);
+       },
+       2},
+      {"dropped, then held",
+       [](MemoryRemote& s) {
+         s.DropAt(Op::kMakeDir, "/w/x", 1);
+         s.StallAt(Op::kMakeDir, "", 10);
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.inject(h.server);
+    Status made = h.remote.MakeDir("/w/x");
+    if (c.attempts == 0) {
+      EXPECT_TRUE(made.ok());
+      EXPECT_EQ(h.opened, 1);
+      EXPECT_FALSE(h.remote.given_up());
+      continue;
+    }
+    EXPECT_FALSE(made.ok());
+    EXPECT_EQ(h.opened, c.attempts - 1);
+    ASSERT_TRUE(h.remote.given_up());
+    EXPECT_EQ(*h.remote.given_up(), "the connection broke at each of " + std::to_string(c.attempts) + " attempts");
+  }
+}
+
 // A failure at any step leaves the old file live and no temporary file.
 TEST(SafeUploadTest, FailedTransferOrRenameLeavesTheOldFileAndNoTemporary) {
   quill::testing::TempDir tmp;
@@ -125,6 +168,24 @@ TEST(SafeUploadTest, ChangedLocalFileNeverGoesLive) {
   EXPECT_THAT(failure->error, HasSubstr("changed while sending"));
   EXPECT_EQ(server.Content("/w/a.css"), "old");
   EXPECT_THAT(server.Tree("/w"), ElementsAre("f /w/a.css"));
+}
+
+// Sessions send files of one directory at once, so two names never share a
+// temporary name; the form of a name short enough stays as it always was.
+TEST(SafeUploadTest, TemporaryNamesStayBesideTheTargetWithinTheNameLimit) {
+  EXPECT_EQ(UploadTempPath("/w/a.css"), "/w/a.css.quill-upload");
+  EXPECT_EQ(UploadTempPath("a.css"), "a.css.quill-upload");
+  const std::string longest_old(kMaxNameBytes - kUploadSuffix.size(), 'x');
+  EXPECT_EQ(UploadTempPath("/w/d/" + longest_old), "/w/d/" + longest_old + ".quill-upload");
+
+  const std::string one_more = longest_old + "y";
+  const std::string temp = UploadTempPath("/w/d/" + one_more);
+  const std::string digits = temp.substr(std::string("/w/d/quill-").size(), 32);
+  EXPECT_EQ(temp, "/w/d/quill-" + digits + ".quill-upload");
+  EXPECT_EQ(digits.find_first_not_of("0123456789abcdef"), std::string::npos) << digits;
+  EXPECT_EQ(UploadTempPath("/w/d/" + one_more), temp);
+  EXPECT_NE(UploadTempPath("/w/d/" + longest_old + "z"), temp);
+  EXPECT_NE(UploadTempPath("/w/e/" + one_more), temp);
 }
 
 }  // namespace

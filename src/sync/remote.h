@@ -9,15 +9,22 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "local/local_file.h"
+#include "sync/run_report.h"
+
+namespace quill {
+class Md5;
+}  // namespace quill
 
 namespace quill::sync {
 
@@ -30,6 +37,9 @@ enum class EntryKind { kDirectory, kFile };
 struct RemoteEntry {
   std::string path;  // "/"-separated, joined and normalised by the walk
   EntryKind kind;
+  // A file's size in bytes, where the listing shows the file's own; none for
+  // a link, whose own size is not its file's.
+  std::optional<std::uint64_t> size = std::nullopt;
 };
 
 using WalkVisitor = std::function<void(const RemoteEntry&)>;
@@ -55,18 +65,22 @@ struct WalkRules {
   bool lists_with_slash = false;
 };
 
-// Every file goes up under this name beside its target ("<target>.quill-upload")
-// and is renamed into place only once the server has confirmed the whole
-// transfer: visitors never see a half-written file, and a broken transfer
-// leaves the old file live. A leftover of a killed run lies in a surveyed tree
-// or beside a file that a later run sends, and goes with that run.
+// Every file goes up under a temporary name beside its target and is renamed
+// into place only once the server has confirmed the whole transfer: visitors
+// never see a half-written file, and a broken transfer leaves the old file
+// live. A leftover of a killed run lies in a surveyed tree or beside a file
+// that a later run sends, and goes with that run. Every temporary name ends
+// in kUploadSuffix, which is how a leftover is known.
 inline constexpr std::string_view kUploadSuffix = ".quill-upload";
 
-inline std::string UploadTempPath(std::string_view target) {
-  std::string temp(target);
-  temp += kUploadSuffix;
-  return temp;
-}
+// The longest file name that most servers' file systems hold, in bytes.
+inline constexpr std::size_t kMaxNameBytes = 255;
+
+// The temporary path of target: "<name>.quill-upload" beside it, or where
+// that name would pass kMaxNameBytes, "quill-<32 hex digits of the name's
+// SHA-256>.quill-upload". One target always has the same one, so a later run
+// that sends the file again writes over a leftover and puts it in place.
+std::string UploadTempPath(std::string_view target);
 
 // Where a failed upload broke down: at creating the remote file (where the
 // protocol makes it with a request of its own) or during the transfer.
@@ -74,6 +88,7 @@ struct UploadFailure {
   enum class Stage { kCreate, kTransfer };
   Stage stage;
   std::string error;
+  FailureKind kind = FailureKind::kFailed;
 };
 
 // A surveyed tree's start, made sure of, and what a walk asks of it first.
@@ -82,6 +97,15 @@ struct TreeStart {
   std::optional<EntryKind> kind;   // asked where the walk passes on its start
   std::optional<Listing> listing;  // its listing (in the walk's listed form), when listed
 };
+
+struct FileDigest {
+  std::string md5;  // 32 lower-case hex digits
+  DigestMethod method = DigestMethod::kReadBack;
+};
+
+// The digest of a file read back into md5; an error where the crypto
+// library offers no MD5.
+Result<FileDigest> ReadBackDigest(Md5& md5);
 
 class Remote {
  public:
@@ -135,6 +159,18 @@ class Remote {
   // file is never taken for the whole.
   virtual Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) = 0;
 
+  // The size of the file at path, links followed: not found when there is
+  // no file there.
+  virtual Result<std::uint64_t> SizeOf(const std::string& path) = 0;
+
+  // The MD5 of the file at path: the server's own where the protocol offers
+  // a digest command and the server takes it (the transport's header says
+  // which), else that of the file read back, max_bytes at most. Not found
+  // when no file is there; an error when the read breaks off or passes
+  // max_bytes, or the server's answer is no MD5. Here the file is read whole
+  // with ReadWholeFile; the transports read it piece by piece.
+  virtual Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes);
+
   virtual Status RemoveFile(const std::string& path) = 0;
   virtual Status RemoveDir(const std::string& path) = 0;
   virtual Status MakeDir(const std::string& path) = 0;
@@ -161,6 +197,11 @@ class Remote {
   // not answer it, and no later request on this session can reach it.
   virtual bool ConnectionLost() const { return false; }
 
+  // Whether the connection was given up because the server kept a request
+  // past a time bound: silent for the silence limit, or slower than the
+  // whole-request bound allows. Asked once ConnectionLost() is true.
+  virtual bool LostOnTimeBound() const { return false; }
+
   // Another session on this one's connection, for another thread, with its
   // requests under way beside this one's: far cheaper than a new connection
   // (no handshake, no login). Nothing where the transport cannot share its
@@ -173,10 +214,53 @@ class Remote {
   virtual Status Close() = 0;
 };
 
-// A failed connection: the fatal screen text (already filled in with the
-// profile's name) and the error's own text.
+// A session wrapped round another: every request goes on to the inner
+// session as it is. A decorator derives from it and overrides only what it
+// changes, so a request added to Remote needs no word in any decorator that
+// leaves it alone.
+class ForwardingRemote : public Remote {
+ public:
+  explicit ForwardingRemote(std::unique_ptr<Remote> inner) : inner_(std::move(inner)) {}
+
+  bool MakeTreeStart(const std::string& path) override { return inner_->MakeTreeStart(path); }
+  TreeStart OpenTreeStart(const std::string& start) override { return inner_->OpenTreeStart(start); }
+  WalkRules walk_rules() const override { return inner_->walk_rules(); }
+  Listing ListDirectory(const std::string& dir) override { return inner_->ListDirectory(dir); }
+  std::optional<EntryKind> KindOf(const std::string& path) override { return inner_->KindOf(path); }
+  bool FindRootIndex(const std::string& index_path) override { return inner_->FindRootIndex(index_path); }
+  Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
+    return inner_->ReadWholeFile(path, max_bytes);
+  }
+  Result<std::uint64_t> SizeOf(const std::string& path) override { return inner_->SizeOf(path); }
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override {
+    return inner_->DigestOf(path, max_bytes);
+  }
+  Status RemoveFile(const std::string& path) override { return inner_->RemoveFile(path); }
+  Status RemoveDir(const std::string& path) override { return inner_->RemoveDir(path); }
+  Status MakeDir(const std::string& path) override { return inner_->MakeDir(path); }
+  bool HasDirectory(const std::string& path) override { return inner_->HasDirectory(path); }
+  std::optional<UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override {
+    return inner_->SendFile(remote_path, source);
+  }
+  Status WriteFile(const std::string& path, std::string_view content) override {
+    return inner_->WriteFile(path, content);
+  }
+  Status Replace(const std::string& from, const std::string& to) override { return inner_->Replace(from, to); }
+  bool ConnectionLost() const override { return inner_->ConnectionLost(); }
+  bool LostOnTimeBound() const override { return inner_->LostOnTimeBound(); }
+  std::unique_ptr<Remote> OpenLane() override { return inner_->OpenLane(); }
+  Status Close() override { return inner_->Close(); }
+
+ protected:
+  Remote& inner() const { return *inner_; }
+
+ private:
+  std::unique_ptr<Remote> inner_;
+};
+
+// A failed connection: which step failed, and the error's own text.
 struct ConnectFailure {
-  std::string message;
+  FatalCause cause;
   std::string error;
 };
 

@@ -1,14 +1,14 @@
 #include "sync/run.h"
 
+#include <cstdint>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
-#include "console/secret_input.h"
-#include "console/screen.h"
 #include "local/platform.h"
-#include "profile/log_path_safety.h"
 #include "sync/dry_run_remote.h"
 #include "sync/engine.h"
 #include "sync/ftp/ftp_remote.h"
@@ -20,24 +20,24 @@ namespace quill::sync {
 namespace {
 
 // A key file's passphrase: from the environment, for runs nobody watches,
-// else typed at the console without being shown, when someone is there.
-std::optional<std::string> KeyPassphrase(const std::string& key_file, bool may_ask) {
+// else asked for, when someone is there.
+std::optional<std::string> KeyPassphrase(const std::string& key_file, const AskKeyPassphrase& ask) {
   if (auto passphrase = platform::EnvironmentVariable(kKeyPassphraseVariable)) return passphrase;
-  if (!may_ask) return std::nullopt;
-  return input::InputSecret(screen::KeyPassphrasePrompt(QuotedForScreen(key_file)));
+  if (!ask) return std::nullopt;
+  return ask(key_file);
 }
 
 // The passphrase is asked for once per key file, whichever of the run's
 // sessions (each on its own thread) needs it first; the others wait for it.
 class PassphraseOnce {
  public:
-  explicit PassphraseOnce(bool may_ask) : may_ask_(may_ask) {}
+  explicit PassphraseOnce(AskKeyPassphrase ask) : ask_(std::move(ask)) {}
   std::optional<std::string> operator()(const std::string& key_file) {
     std::lock_guard lock(mutex_);
     auto it = known_.find(key_file);
     if (it == known_.end()) {
       const PoolClock::time_point asking = PoolClock::now();
-      it = known_.emplace(key_file, KeyPassphrase(key_file, may_ask_)).first;
+      it = known_.emplace(key_file, KeyPassphrase(key_file, ask_)).first;
       time_asked_ += PoolClock::now() - asking;
     }
     return it->second;
@@ -49,27 +49,65 @@ class PassphraseOnce {
   }
 
  private:
-  bool may_ask_;
+  AskKeyPassphrase ask_;
   std::mutex mutex_;
   std::map<std::string, std::optional<std::string>> known_;
   PoolClock::duration time_asked_{};
 };
 
-// How many sessions the run may keep: the profile's number, else the
-// default of its kind; a dry run changes nothing, so one session does.
-std::size_t MaxSessions(const Profile& conf, bool ftp, const RunChoices& choices) {
-  if (choices.dry_run) return 1;
-  if (conf.connections > 0) return static_cast<std::size_t>(conf.connections);
-  return static_cast<std::size_t>(ftp ? kDefaultFtpConnections : kDefaultSftpConnections);
+// What a run needs of each transport: how a connection is opened with the
+// profile's settings, and how many sessions it keeps unless the profile
+// says otherwise.
+struct Transport {
+  std::string_view type;  // the profile's ConnectionType
+  // Opens connections for the profile: called once per run, the connector
+  // it gives once per connection.
+  Connector (*connector)(const Profile& conf, ConnectParams params, const RunChoices& choices, RunInputs& inputs);
+  std::int64_t default_sessions;  // connections of their own
+  std::int64_t default_lanes;     // sessions on the first's connection, where the transport has them
+};
+
+Connector FtpConnector(const Profile&, ConnectParams params, const RunChoices&, RunInputs&) {
+  // Later sessions take what the first login learnt of the server.
+  auto known = std::make_shared<ftp::KnownLogin>();
+  return [params = std::move(params), known] { return ConnectFtp(params, *known); };
 }
 
-// How many sessions the run may keep as lanes of one connection, where the
-// transport offers them: the profile's number caps them as it caps
-// connections.
-std::size_t MaxLanes(const Profile& conf, bool ftp, const RunChoices& choices) {
+Connector FtpsConnector(const Profile& conf, ConnectParams params, const RunChoices& choices, RunInputs& inputs) {
+  params.tls = true;
+  params.tls_fingerprint = conf.tls_fingerprint;
+  return FtpConnector(conf, std::move(params), choices, inputs);
+}
+
+Connector SftpConnector(const Profile& conf, ConnectParams params, const RunChoices& choices, RunInputs& inputs) {
+  params.known_hosts = platform::UserKnownHostsPath();
+  params.private_key_file = conf.private_key_file;
+  auto once = std::make_shared<PassphraseOnce>(choices.ask_key_passphrase);
+  params.key_passphrase = [once](const std::string& key_file) { return (*once)(key_file); };
+  inputs.time_asking_user = [once] { return once->TakeTimeAsked(); };
+  return [params = std::move(params)] { return ConnectSftp(params); };
+}
+
+// Every connection type a profile may name; the first entry whose type the
+// profile names is used, and SFTP when none is.
+constexpr Transport kTransports[] = {
+    {kFtpType, FtpConnector, kDefaultFtpConnections, kDefaultFtpConnections},
+    {kFtpsType, FtpsConnector, kDefaultFtpConnections, kDefaultFtpConnections},
+    {kSftpType, SftpConnector, kDefaultSftpConnections, kDefaultSftpLanes},
+};
+
+const Transport& TransportFor(const std::string& type) {
+  for (const Transport& transport : kTransports) {
+    if (transport.type == type) return transport;
+  }
+  return kTransports[std::size(kTransports) - 1];
+}
+
+// How many sessions the run may keep: the profile's number, else the
+// transport's; a dry run changes nothing, so one session does.
+std::size_t MaxSessions(const Profile& conf, std::int64_t fallback, const RunChoices& choices) {
   if (choices.dry_run) return 1;
-  if (conf.connections > 0) return static_cast<std::size_t>(conf.connections);
-  return static_cast<std::size_t>(ftp ? kDefaultFtpConnections : kDefaultSftpLanes);
+  return static_cast<std::size_t>(conf.connections ? *conf.connections : fallback);
 }
 
 }  // namespace
@@ -83,37 +121,25 @@ Result<RunSummary, RunFailure> RunSynchronisation(const std::string& profile_fil
   params.username = conf.username;
   params.password = conf.password;
   params.profile_file = profile_file;
-  const bool ftp = conf.connection_type == kFtpType || conf.connection_type == kFtpsType;
-  if (conf.connection_type == kFtpsType) {
-    params.tls = true;
-    params.tls_fingerprint = conf.tls_fingerprint;
-  }
+  const Transport& transport = TransportFor(conf.connection_type);
   RunInputs inputs;
-  if (!ftp) {
-    params.known_hosts = platform::UserKnownHostsPath();
-    params.private_key_file = conf.private_key_file;
-    auto once = std::make_shared<PassphraseOnce>(choices.may_ask);
-    params.key_passphrase = [once](const std::string& key_file) { return (*once)(key_file); };
-    inputs.time_asking_user = [once] { return once->TakeTimeAsked(); };
+  Connector connect = transport.connector(conf, std::move(params), choices, inputs);
+  if (choices.dry_run) {
+    connect = [connect = std::move(connect)] {
+      Connection connection = connect();
+      if (connection.remote) connection.remote = std::make_unique<DryRunRemote>(std::move(connection.remote));
+      return connection;
+    };
   }
-
   inputs.profile_file = profile_file;
   inputs.profile = conf;
   inputs.local_log = log;
   inputs.log_bytes = log_bytes;
-  inputs.max_sessions = MaxSessions(conf, ftp, choices);
-  inputs.max_lanes = MaxLanes(conf, ftp, choices);
+  inputs.max_sessions = MaxSessions(conf, transport.default_sessions, choices);
+  inputs.max_lanes = MaxSessions(conf, transport.default_lanes, choices);
+  inputs.verify = choices.verify;
   Engine engine(std::move(inputs), DecodeServerLog);
-  ftp::KnownLogin known_login;
-  return engine.Run(
-      [&] {
-        Connection connection = ftp ? ConnectFtp(params, known_login) : ConnectSftp(params);
-        if (choices.dry_run && connection.remote) {
-          connection.remote = std::make_unique<DryRunRemote>(std::move(connection.remote));
-        }
-        return connection;
-      },
-      report);
+  return engine.Run(connect, report);
 }
 
 }  // namespace quill::sync

@@ -1,6 +1,8 @@
 // The hand-over from the start-up dialogue to one synchronisation run.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "base/result.h"
@@ -13,10 +15,16 @@ namespace quill::sync {
 // nobody can type it.
 inline constexpr const char* kKeyPassphraseVariable = "QUILLMARTEN_KEY_PASSPHRASE";
 
+// Asks the user for the passphrase of a private key file; none when the
+// input ended.
+using AskKeyPassphrase = std::function<std::optional<std::string>(const std::string& key_file)>;
+
 // How a run differs from the plain one.
 struct RunChoices {
   bool dry_run = false;  // look at the server but change nothing on it
-  bool may_ask = true;   // the user is there to type, e.g. a key's passphrase
+  // Empty when nobody is there to type.
+  AskKeyPassphrase ask_key_passphrase;
+  VerifyMode verify = VerifyMode::kOff;  // also check what the server holds
 };
 
 // Runs one synchronisation of the release with the server that conf names,

@@ -1,5 +1,6 @@
 #include "sync/session_pool.h"
 
+#include <system_error>
 #include <utility>
 
 namespace quill::sync {
@@ -31,7 +32,13 @@ SessionPool::SessionPool(ReconnectingRemote& first, std::size_t max_extra, Extra
     : first_(first), max_extra_(max_extra), open_(std::move(open)), costs_(costs), now_(std::move(now)) {
   if (max_extra_ == 0) return;
   threads_.reserve(max_extra_ + 1);
-  threads_.emplace_back([this] { Work(first_); });
+  try {
+    threads_.emplace_back([this] { Work(first_); });
+  } catch (const std::system_error&) {
+    // A machine that grants no thread (an address-space limit) still runs
+    // the batches, on the calling thread.
+    max_extra_ = 0;
+  }
 }
 
 SessionPool::~SessionPool() {
@@ -76,7 +83,15 @@ void SessionPool::GrowIfItPays(std::size_t waiting) {
     }
     if (!AnotherSessionPays(*costs_.handshake, operation, waiting, 1 + opened_ + opening_)) return;
     ++opening_;
-    threads_.emplace_back([this] { OpenAndWork(); });
+    try {
+      threads_.emplace_back([this] { OpenAndWork(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the sessions at work do without, as without a
+      // session the server refused.
+      --opening_;
+      refused_ = true;
+      return;
+    }
   }
 }
 

@@ -62,10 +62,10 @@ class TreeWalk {
   // error when a bound is reached.
   Status Enter(const std::string& dir, std::size_t depth, std::optional<std::vector<RemoteEntry>>& listing) {
     Result<bool> enter = bounds_.Enter(dir, depth);
-    if (!enter) return Error{enter.error()};
+    if (!enter) return enter.failure();
     if (!*enter) return Status::Ok();  // listed before: a server that lists a directory twice
     Listing listed = list_(dir);
-    if (!listed) return Error{listed.error()};
+    if (!listed) return listed.failure();
     listing = std::move(*listed);
     if (!listing && rules_.failed_listing_ends_walk) ended_ = true;
     return Status::Ok();

@@ -38,27 +38,36 @@ MemoryRemote SmallTree(Protocol protocol) {
 }
 
 // Each protocol keeps its own order, its own start and links, and its own
-// answer to a directory that cannot be listed.
+// answer to a directory that is gone when its listing is asked for. Any
+// other failure of a listing ends the walk with that failure, kind and all:
+// a busy server is no empty directory.
 TEST(TreeWalkTest, EachProtocolWalksByItsOwnRules) {
   struct Case {
     Protocol protocol;
-    bool fail_d2;
+    std::optional<FailureKind> fail_d2;
     std::vector<std::string> walk;
   };
   const Case cases[] = {
-      {Protocol::kSftp, false, {"d /t", "f /t/a.txt", "d /t/d1", "d /t/d2", "f /t/l", "f /t/d2/g", "f /t/d1/f"}},
-      // An unlistable directory is skipped and the walk goes on.
-      {Protocol::kSftp, true, {"d /t", "f /t/a.txt", "d /t/d1", "d /t/d2", "f /t/l", "f /t/d1/f"}},
-      {Protocol::kFtp, false, {"d /t/d2", "f /t/d2/g", "d /t/d1", "f /t/d1/f", "f /t/a.txt"}},
-      // A failed listing ends the whole walk.
-      {Protocol::kFtp, true, {"d /t/d2"}},
+      {Protocol::kSftp, std::nullopt, {"d /t", "f /t/a.txt", "d /t/d1", "d /t/d2", "f /t/l", "f /t/d2/g", "f /t/d1/f"}},
+      // A vanished directory is skipped and the walk goes on.
+      {Protocol::kSftp, FailureKind::kNotFound, {"d /t", "f /t/a.txt", "d /t/d1", "d /t/d2", "f /t/l", "f /t/d1/f"}},
+      {Protocol::kSftp, FailureKind::kTransient, {"d /t", "f /t/a.txt", "d /t/d1", "d /t/d2", "f /t/l"}},
+      {Protocol::kSftp, FailureKind::kDenied, {"d /t", "f /t/a.txt", "d /t/d1", "d /t/d2", "f /t/l"}},
+      {Protocol::kFtp, std::nullopt, {"d /t/d2", "f /t/d2/g", "d /t/d1", "f /t/d1/f", "f /t/a.txt"}},
+      // A vanished directory ends the whole walk.
+      {Protocol::kFtp, FailureKind::kNotFound, {"d /t/d2"}},
+      {Protocol::kFtp, FailureKind::kTransient, {"d /t/d2"}},
   };
   for (const Case& c : cases) {
     MemoryRemote server = SmallTree(c.protocol);
-    if (c.fail_d2) server.Fail(Op::kList, c.protocol == Protocol::kFtp ? "/t/d2/" : "/t/d2");
+    if (c.fail_d2) server.Fail(Op::kList, c.protocol == Protocol::kFtp ? "/t/d2/" : "/t/d2", "refused", *c.fail_d2);
     Status status;
     EXPECT_THAT(Walk(server, "/t", &status), ElementsAreArray(c.walk)) << ::testing::PrintToString(c.protocol);
-    EXPECT_TRUE(status.ok()) << status.error();
+    const bool fails = c.fail_d2 && *c.fail_d2 != FailureKind::kNotFound;
+    EXPECT_EQ(status.ok(), !fails) << (status.ok() ? "" : status.error());
+    if (fails && !status.ok()) {
+      EXPECT_EQ(status.kind(), *c.fail_d2);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/md5.h"
 #include "sync/remote_path.h"
 
 namespace quill::testing {
@@ -21,7 +22,7 @@ class SessionOn : public sync::Remote {
   bool MakeTreeStart(const std::string& path) override { return Up() && server_.MakeTreeStart(path); }
   sync::WalkRules walk_rules() const override { return server_.walk_rules(); }
   sync::Listing ListDirectory(const std::string& dir) override {
-    if (!Up()) return Error{kLost};
+    if (!Up()) return Lost().failure();
     return server_.ListDirectory(dir);
   }
   std::optional<sync::EntryKind> KindOf(const std::string& path) override {
@@ -30,30 +31,49 @@ class SessionOn : public sync::Remote {
   }
   bool FindRootIndex(const std::string& index_path) override { return Up() && server_.FindRootIndex(index_path); }
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
-    if (!Up()) return Error{kLost};
+    if (!Up()) return Lost().failure();
     return server_.ReadWholeFile(path, max_bytes);
   }
-  Status RemoveFile(const std::string& path) override { return Up() ? server_.RemoveFile(path) : Lost(); }
-  Status RemoveDir(const std::string& path) override { return Up() ? server_.RemoveDir(path) : Lost(); }
-  Status MakeDir(const std::string& path) override { return Up() ? server_.MakeDir(path) : Lost(); }
+  Result<std::uint64_t> SizeOf(const std::string& path) override {
+    if (!Up()) return Lost().failure();
+    return server_.SizeOf(path);
+  }
+  Result<sync::FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override {
+    if (!Up()) return Lost().failure();
+    return server_.DigestOf(path, max_bytes);
+  }
+  Status RemoveFile(const std::string& path) override {
+    return Up() ? Answer(server_.RemoveFile(path), MemoryRemote::Op::kRemoveFile, path) : Lost();
+  }
+  Status RemoveDir(const std::string& path) override {
+    return Up() ? Answer(server_.RemoveDir(path), MemoryRemote::Op::kRemoveDir, path) : Lost();
+  }
+  Status MakeDir(const std::string& path) override {
+    return Up() ? Answer(server_.MakeDir(path), MemoryRemote::Op::kMakeDir, path) : Lost();
+  }
   bool HasDirectory(const std::string& path) override { return Up() && server_.HasDirectory(path); }
   std::optional<sync::UploadFailure> SendFile(const std::string& remote_path, LocalFile& source) override {
-    if (!Up()) return sync::UploadFailure{sync::UploadFailure::Stage::kTransfer, kLost};
+    if (!Up()) return sync::UploadFailure{sync::UploadFailure::Stage::kTransfer, kLost, FailureKind::kConnectionLost};
     return server_.SendFile(remote_path, source);
   }
   Status WriteFile(const std::string& path, std::string_view content) override {
     return Up() ? server_.WriteFile(path, content) : Lost();
   }
   Status Replace(const std::string& from, const std::string& to) override {
-    return Up() ? server_.Replace(from, to) : Lost();
+    return Up() ? Answer(server_.Replace(from, to), MemoryRemote::Op::kReplace, to) : Lost();
   }
   bool ConnectionLost() const override { return !server_.Connected(generation_); }
+  bool LostOnTimeBound() const override { return server_.Stalled(generation_); }
   Status Close() override { return Up() ? server_.Close() : Status::Ok(); }
 
  private:
   static constexpr const char* kLost = "connection lost";
   bool Up() { return server_.Admit(generation_); }
-  static Status Lost() { return Error{kLost}; }
+  static Status Lost() { return Error{kLost, FailureKind::kConnectionLost}; }
+  // The server's answer, unless the connection breaks before it arrives.
+  Status Answer(Status answer, MemoryRemote::Op op, const std::string& path) {
+    return server_.TakeDropAfter(op, path) ? Lost() : answer;
+  }
 
   MemoryRemote& server_;
   int generation_;
@@ -117,7 +137,9 @@ std::optional<std::string> MemoryRemote::FollowToDir(const std::string& abs) con
   return it->first;
 }
 
-void MemoryRemote::Fail(Op op, const std::string& path, const std::string& error) { failures_[{op, path}] = error; }
+void MemoryRemote::Fail(Op op, const std::string& path, const std::string& error, FailureKind kind) {
+  failures_[{op, path}] = Error{error, kind};
+}
 
 void MemoryRemote::Heal(Op op, const std::string& path) { failures_.erase({op, path}); }
 
@@ -131,15 +153,33 @@ bool MemoryRemote::Admit(int generation) {
   return true;
 }
 
-void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = times; }
+void MemoryRemote::DropAt(Op op, const std::string& path, int times) { drops_[{op, path}] = Drop{times, false}; }
 
-std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path) {
+void MemoryRemote::StallAt(Op op, const std::string& path, int times) { drops_[{op, path}] = Drop{times, true}; }
+
+void MemoryRemote::DropAfter(Op op, const std::string& path, int times) { drops_after_[{op, path}] = times; }
+
+bool MemoryRemote::TakeDropAfter(Op op, const std::string& path) {
   for (const std::string& key : {path, std::string()}) {
-    auto drop = drops_.find({op, key});
-    if (drop != drops_.end() && drop->second > 0) {
+    auto drop = drops_after_.find({op, key});
+    if (drop != drops_after_.end() && drop->second > 0) {
       --drop->second;
       ++generation_;
-      return "connection lost";
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<Error> MemoryRemote::Injected(Op op, const std::string& path) {
+  for (const std::string& key : {path, std::string()}) {
+    auto drop = drops_.find({op, key});
+    if (drop != drops_.end() && drop->second.times > 0) {
+      --drop->second.times;
+      if (drop->second.stalled) stalled_.insert(generation_);
+      ++generation_;
+      return Error{drop->second.stalled ? "the server has not answered for 120 s" : "connection lost",
+                   FailureKind::kConnectionLost};
     }
   }
   for (const std::string& key : {path, std::string()}) {
@@ -149,10 +189,14 @@ std::optional<std::string> MemoryRemote::Injected(Op op, const std::string& path
   return std::nullopt;
 }
 
-std::optional<std::string> MemoryRemote::CheckParent(const std::string& abs) const {
+std::optional<Error> MemoryRemote::CheckParent(const std::string& abs) const {
+  // As a file system holds names of kMaxNameBytes at most.
+  if (abs.size() - abs.rfind('/') - 1 > sync::kMaxNameBytes) return Error{"file name too long"};
   auto parent = nodes_.find(ParentOf(abs));
-  if (parent == nodes_.end() || parent->second.kind != Kind::kDir) return "no such file or directory";
-  if (!parent->second.writable) return "permission denied";
+  if (parent == nodes_.end() || parent->second.kind != Kind::kDir) {
+    return Error{"no such file or directory", FailureKind::kNotFound};
+  }
+  if (!parent->second.writable) return Error{"permission denied", FailureKind::kDenied};
   return std::nullopt;
 }
 
@@ -202,17 +246,26 @@ sync::WalkRules MemoryRemote::walk_rules() const {
 
 sync::Listing MemoryRemote::ListDirectory(const std::string& dir) {
   Log("List", dir);
-  if (auto error = Injected(Op::kListOverBound, dir)) return Error{*error};
+  if (auto error = Injected(Op::kListOverBound, dir)) {
+    error->kind = FailureKind::kOutOfBounds;
+    return *error;
+  }
+  if (auto error = Injected(Op::kList, dir)) {
+    if (error->kind == FailureKind::kNotFound) return std::optional<std::vector<sync::RemoteEntry>>();
+    return *error;
+  }
   // Listing a link to a directory lists the directory.
   std::optional<std::string> abs = FollowToDir(Resolve(dir.empty() ? "/" : dir));
-  if (!abs || !nodes_.at(*abs).listable || Injected(Op::kList, dir))
-    return std::optional<std::vector<sync::RemoteEntry>>();
+  if (!abs) return std::optional<std::vector<sync::RemoteEntry>>();
+  if (!nodes_.at(*abs).listable) return Error{"permission denied", FailureKind::kDenied};
   std::vector<sync::RemoteEntry> entries;
   for (const auto& [name, node] : Children(*abs)) {
     const std::string path = sync::JoinPath(dir, name);
     if (node->kind == Kind::kDir) {
       entries.push_back({path, sync::EntryKind::kDirectory});
-    } else if (node->kind == Kind::kFile || protocol_ == Protocol::kSftp) {
+    } else if (node->kind == Kind::kFile) {
+      entries.push_back({path, sync::EntryKind::kFile, node->content.size()});
+    } else if (protocol_ == Protocol::kSftp) {
       entries.push_back({path, sync::EntryKind::kFile});  // SFTP shows links as files, FTP leaves them out
     }
   }
@@ -246,29 +299,52 @@ bool MemoryRemote::HasDirectory(const std::string& path) {
 
 Result<std::optional<std::string>> MemoryRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
   Log("Read", path);
-  if (Injected(Op::kRead, path)) return std::optional<std::string>();
+  if (auto error = Injected(Op::kRead, path)) {
+    if (error->kind == FailureKind::kNotFound) return std::optional<std::string>();
+    return *error;
+  }
   const Node* node = Find(path);
   if (node == nullptr || node->kind != Kind::kFile) return std::optional<std::string>();
-  if (auto error = Injected(Op::kReadBroken, path)) return Error{*error};
-  if (node->content.size() > max_bytes) return Error{"the file is larger than " + std::to_string(max_bytes) + " bytes"};
+  if (auto error = Injected(Op::kReadBroken, path)) return *error;
+  if (node->content.size() > max_bytes) {
+    return Error{"the file is larger than " + std::to_string(max_bytes) + " bytes", FailureKind::kOutOfBounds};
+  }
   return std::optional<std::string>(node->content);
+}
+
+Result<std::uint64_t> MemoryRemote::SizeOf(const std::string& path) {
+  Log("SizeOf", path);
+  const Node* node = Find(path);
+  if (node == nullptr || node->kind != Kind::kFile) return Error{"no such file", FailureKind::kNotFound};
+  return static_cast<std::uint64_t>(node->content.size());
+}
+
+Result<sync::FileDigest> MemoryRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  if (!digest_command_) return Remote::DigestOf(path, max_bytes);
+  Log("Digest", path);
+  if (auto error = Injected(Op::kDigest, path)) return *error;
+  const Node* node = Find(path);
+  if (node == nullptr || node->kind != Kind::kFile) return Error{"no such file", FailureKind::kNotFound};
+  Md5 md5;
+  md5.Update(node->content);
+  return sync::FileDigest{*md5.HexDigest(), *digest_command_};
 }
 
 Status MemoryRemote::RemoveFile(const std::string& path) {
   Log("RemoveFile", path);
-  if (auto error = Injected(Op::kRemoveFile, path)) return Error{*error};
+  if (auto error = Injected(Op::kRemoveFile, path)) return *error;
   auto it = nodes_.find(Resolve(path));
-  if (it == nodes_.end() || it->second.kind == Kind::kDir) return Error{"no such file"};
+  if (it == nodes_.end() || it->second.kind == Kind::kDir) return Error{"no such file", FailureKind::kNotFound};
   nodes_.erase(it);
   return Status::Ok();
 }
 
 Status MemoryRemote::RemoveDir(const std::string& path) {
   Log("RemoveDir", path);
-  if (auto error = Injected(Op::kRemoveDir, path)) return Error{*error};
+  if (auto error = Injected(Op::kRemoveDir, path)) return *error;
   const std::string abs = Resolve(path);
   auto it = nodes_.find(abs);
-  if (it == nodes_.end() || it->second.kind != Kind::kDir) return Error{"no such directory"};
+  if (it == nodes_.end() || it->second.kind != Kind::kDir) return Error{"no such directory", FailureKind::kNotFound};
   if (!Children(abs).empty()) return Error{"directory not empty"};
   nodes_.erase(it);
   return Status::Ok();
@@ -276,10 +352,10 @@ Status MemoryRemote::RemoveDir(const std::string& path) {
 
 Status MemoryRemote::MakeDir(const std::string& path) {
   Log("MakeDir", path);
-  if (auto error = Injected(Op::kMakeDir, path)) return Error{*error};
+  if (auto error = Injected(Op::kMakeDir, path)) return *error;
   const std::string abs = Resolve(path);
-  if (nodes_.contains(abs)) return Error{"file exists"};
-  if (auto error = CheckParent(abs)) return Error{*error};
+  if (nodes_.contains(abs)) return Error{"file exists", FailureKind::kAlreadyExists};
+  if (auto error = CheckParent(abs)) return *error;
   nodes_[abs] = Node{Kind::kDir, ""};
   return Status::Ok();
 }
@@ -289,8 +365,9 @@ std::optional<sync::UploadFailure> MemoryRemote::SendFile(const std::string& rem
   using Stage = sync::UploadFailure::Stage;
   const Stage create_stage = protocol_ == Protocol::kSftp ? Stage::kCreate : Stage::kTransfer;
   const std::string abs = Resolve(remote_path);
-  if (auto error = Injected(Op::kCreate, remote_path)) return sync::UploadFailure{create_stage, *error};
-  if (auto error = CheckParent(abs)) return sync::UploadFailure{create_stage, *error};
+  if (auto error = Injected(Op::kCreate, remote_path))
+    return sync::UploadFailure{create_stage, error->text, error->kind};
+  if (auto error = CheckParent(abs)) return sync::UploadFailure{create_stage, error->text, error->kind};
   auto existing = nodes_.find(abs);
   if (existing != nodes_.end() && existing->second.kind == Kind::kDir) {
     return sync::UploadFailure{create_stage, "is a directory"};
@@ -299,14 +376,14 @@ std::optional<sync::UploadFailure> MemoryRemote::SendFile(const std::string& rem
   char buffer[4096];
   for (;;) {
     Result<std::size_t> got = source.Read(buffer, sizeof buffer);
-    if (!got.ok()) return sync::UploadFailure{Stage::kTransfer, got.error()};
+    if (!got.ok()) return sync::UploadFailure{Stage::kTransfer, got.error(), got.kind()};
     if (*got == 0) break;
     content.append(buffer, *got);
   }
   if (auto error = Injected(Op::kTransfer, remote_path)) {
     // A broken transfer leaves what had arrived so far.
     nodes_[abs] = Node{Kind::kFile, content.substr(0, content.size() / 2)};
-    return sync::UploadFailure{Stage::kTransfer, *error};
+    return sync::UploadFailure{Stage::kTransfer, error->text, error->kind};
   }
   nodes_[abs] = Node{Kind::kFile, std::move(content)};
   return std::nullopt;
@@ -314,9 +391,9 @@ std::optional<sync::UploadFailure> MemoryRemote::SendFile(const std::string& rem
 
 Status MemoryRemote::WriteFile(const std::string& path, std::string_view content) {
   Log("WriteFile", path);
-  if (auto error = Injected(Op::kWrite, path)) return Error{*error};
+  if (auto error = Injected(Op::kWrite, path)) return *error;
   const std::string abs = Resolve(path);
-  if (auto error = CheckParent(abs)) return Error{*error};
+  if (auto error = CheckParent(abs)) return *error;
   auto existing = nodes_.find(abs);
   if (existing != nodes_.end() && existing->second.kind == Kind::kDir) return Error{"is a directory"};
   nodes_[abs] = Node{Kind::kFile, std::string(content)};
@@ -325,10 +402,12 @@ Status MemoryRemote::WriteFile(const std::string& path, std::string_view content
 
 Status MemoryRemote::Replace(const std::string& from, const std::string& to) {
   Log("Replace", from + " " + to);
-  if (auto error = Injected(Op::kReplace, to)) return Error{*error};
+  if (auto error = Injected(Op::kReplace, to)) return *error;
   auto source = nodes_.find(Resolve(from));
-  if (source == nodes_.end() || source->second.kind != Kind::kFile) return Error{"no such file"};
+  if (source == nodes_.end() || source->second.kind != Kind::kFile)
+    return Error{"no such file", FailureKind::kNotFound};
   const std::string target = Resolve(to);
+  if (auto error = CheckParent(target)) return Error{*error};
   auto existing = nodes_.find(target);
   if (existing != nodes_.end() && existing->second.kind == Kind::kDir) return Error{"is a directory"};
   Node moved = std::move(source->second);
@@ -339,7 +418,7 @@ Status MemoryRemote::Replace(const std::string& from, const std::string& to) {
 
 Status MemoryRemote::Close() {
   Log("Close", "");
-  if (auto error = Injected(Op::kClose, "")) return Error{*error};
+  if (auto error = Injected(Op::kClose, "")) return *error;
   return Status::Ok();
 }
 

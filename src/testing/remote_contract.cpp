@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 
+#include "base/md5.h"
 #include "local/local_file.h"
 #include "testing/testing.h"
 
@@ -15,6 +17,7 @@ namespace {
 using sync::EntryKind;
 using sync::Remote;
 using sync::UploadFailure;
+using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -42,7 +45,7 @@ std::vector<std::string> Below(ContractServer& server, const std::string& start_
 // relative to the case's directory; "unlistable" or the error otherwise.
 std::vector<std::string> Named(ContractServer& server, const sync::Listing& listing) {
   const std::string base = server.Path("");
-  if (!listing.ok()) return {"error: " + listing.error()};
+  if (!listing.ok()) return {listing.kind() == FailureKind::kDenied ? "denied" : "error: " + listing.error()};
   if (!listing->has_value()) return {"unlistable"};
   std::vector<std::string> seen;
   for (const sync::RemoteEntry& entry : **listing) {
@@ -137,17 +140,26 @@ void OpeningATreeStartMakesItOrListsIt(ContractServer& server) {
 }
 
 // A directory that cannot be listed is no walk error (the walk's bounds are),
-// and nothing is made up about what it holds.
+// and nothing is made up about what it holds: the walk passes on nothing of
+// it, or ends with a refusal that says it was denied, never with one that
+// could pass for a missing directory.
 void AnUnlistableDirectoryShowsNothingOfItsContents(ContractServer& server) {
   MakeDirs(server, {"tree", "tree/closed"});
   WriteFiles(server, {"tree/closed/hidden.txt", "tree/open.txt"});
   server.DenyListing("tree/closed");
-  EXPECT_THAT(Below(server, "tree"), Each(Not(StartsWith("f tree/closed/"))));
+  const std::string start = server.Path("tree");
+  std::vector<std::string> seen;
+  Status walked = server.remote().WalkTree(start, [&](const sync::RemoteEntry& entry) { seen.push_back(entry.path); });
+  if (!walked.ok()) {
+    EXPECT_EQ(walked.kind(), FailureKind::kDenied) << walked.error();
+  }
+  EXPECT_THAT(seen, Each(Not(HasSubstr("closed/"))));
 }
 
 // A listing shows one level of one directory, each entry named below it with
-// its kind; a directory that is missing or cannot be listed lists nothing,
-// and that is no error (only a listing's bounds are).
+// its kind; a missing directory lists nothing, and that is no error. One
+// that cannot be listed lists nothing where the server says no more than
+// that it cannot be entered (FTP's 550), else is refused as denied.
 void AListingShowsTheEntriesOfOneDirectory(ContractServer& server) {
   MakeDirs(server, {"dir", "dir/sub", "dir/sub/deeper", "dir/closed"});
   WriteFiles(server, {"dir/a.html", "dir/sub/b.css"});
@@ -156,7 +168,35 @@ void AListingShowsTheEntriesOfOneDirectory(ContractServer& server) {
   EXPECT_THAT(Listed(server, "dir/sub"), ElementsAre("d dir/sub/deeper", "f dir/sub/b.css"));
   EXPECT_THAT(Listed(server, "dir/sub/deeper"), IsEmpty());
   EXPECT_THAT(Listed(server, "missing"), ElementsAre("unlistable"));
-  EXPECT_THAT(Listed(server, "dir/closed"), ElementsAre("unlistable"));
+  EXPECT_THAT(Listed(server, "dir/closed"), AnyOf(ElementsAre("unlistable"), ElementsAre("denied")));
+  EXPECT_FALSE(server.remote().ConnectionLost());
+}
+
+// A listing gives each file's size, so that a check of the server needs no
+// request per file; and a file's MD5 is that of its content, however the
+// protocol comes by it, read back in pieces where it is read back.
+void ListedFilesCarryTheirSizesAndDigestsTheirContent(ContractServer& server) {
+  MakeDirs(server, {"dir", "dir/sub"});
+  const std::map<std::string, std::string> files = {
+      {"dir/a.html", "<p>a</p>"}, {"dir/empty", ""}, {"dir/big.bin", std::string(600 * 1024 + 7, 'b')}};
+  for (const auto& [name, content] : files) {
+    ASSERT_TRUE(server.remote().WriteFile(server.Path(name), content).ok()) << name;
+  }
+  sync::Listing listing = server.remote().ListDirectory(server.Path("dir"));
+  ASSERT_TRUE(listing.ok() && listing->has_value());
+  std::map<std::string, std::optional<std::uint64_t>> sizes;
+  for (const sync::RemoteEntry& entry : **listing) {
+    if (entry.kind == EntryKind::kFile) sizes[entry.path] = entry.size;
+  }
+  for (const auto& [name, content] : files) {
+    EXPECT_EQ(sizes[server.Path(name)], std::optional<std::uint64_t>(content.size())) << name;
+    Result<sync::FileDigest> digest = server.remote().DigestOf(server.Path(name), content.size() + 1);
+    ASSERT_TRUE(digest.ok()) << name << ": " << digest.error();
+    Md5 md5;
+    md5.Update(content);
+    EXPECT_EQ(digest->md5, md5.HexDigest()) << name;
+  }
+  EXPECT_TRUE(server.remote().DigestOf(server.Path("dir/missing"), 100).IsNotFound());
   EXPECT_FALSE(server.remote().ConnectionLost());
 }
 
@@ -215,6 +255,7 @@ const std::vector<ContractCase>& ContractCases() {
       {"OpenedTreeStart", OpeningATreeStartMakesItOrListsIt},
       {"UnlistableDirectory", AnUnlistableDirectoryShowsNothingOfItsContents},
       {"ListingOfOneDirectory", AListingShowsTheEntriesOfOneDirectory},
+      {"SizesAndDigests", ListedFilesCarryTheirSizesAndDigestsTheirContent},
       {"CreateAgainstTransferFailure", CreateAndTransferFailuresAreToldApartAndLeaveTheSessionUsable},
       {"ReplaceOntoExistingFile", ReplacePutsAFileInPlaceOfAnExistingOne},
   };

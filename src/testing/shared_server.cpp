@@ -25,6 +25,12 @@ class SharedServer::Session : public sync::Remote {
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override {
     return Serve([&] { return inner_->ReadWholeFile(path, max_bytes); });
   }
+  Result<std::uint64_t> SizeOf(const std::string& path) override {
+    return Serve([&] { return inner_->SizeOf(path); });
+  }
+  Result<sync::FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override {
+    return Serve([&] { return inner_->DigestOf(path, max_bytes); });
+  }
   Status RemoveFile(const std::string& path) override {
     return Serve([&] { return inner_->RemoveFile(path); });
   }
@@ -49,6 +55,10 @@ class SharedServer::Session : public sync::Remote {
   bool ConnectionLost() const override {
     std::lock_guard turn(shared_.turn_);
     return inner_->ConnectionLost();
+  }
+  bool LostOnTimeBound() const override {
+    std::lock_guard turn(shared_.turn_);
+    return inner_->LostOnTimeBound();
   }
   std::unique_ptr<sync::Remote> OpenLane() override {
     std::lock_guard turn(shared_.turn_);
@@ -91,9 +101,9 @@ void SharedServer::Delay() {
 
 sync::Connection SharedServer::Connect() {
   std::lock_guard turn(turn_);
-  if (server_.down()) return {nullptr, sync::ConnectFailure{"Error: failed to connect\n", "refused"}};
+  if (server_.down()) return {nullptr, sync::ConnectFailure{sync::FatalCause::kConnectFtp, "refused"}};
   if (refuse_after_ >= 0 && opened_ >= refuse_after_) {
-    return {nullptr, sync::ConnectFailure{"Error: failed to connect\n", "421 too many connections"}};
+    return {nullptr, sync::ConnectFailure{sync::FatalCause::kConnectFtp, "421 too many connections"}};
   }
   ++opened_;
   return {std::make_unique<Session>(*this, server_.Session()), std::nullopt};

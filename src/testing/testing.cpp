@@ -41,8 +41,8 @@ std::filesystem::path TempDir::Write(const std::string& relative, const std::str
 
 Result<std::string> ReadAll(sync::Remote& remote, const std::string& path) {
   auto read = remote.ReadWholeFile(path, std::string().max_size());
-  if (!read) return Error{read.error()};
-  if (!read->has_value()) return Error{"not opened"};
+  if (!read) return read.failure();
+  if (!read->has_value()) return Error{"not opened", FailureKind::kNotFound};
   return std::move(**read);
 }
 

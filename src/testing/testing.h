@@ -31,8 +31,8 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// A whole remote file, read without a size bound: an error "not opened" when
-// it cannot be opened, the read's own error when it breaks off.
+// A whole remote file, read without a size bound: an error "not opened" (not
+// found) when the server says there is none, the read's own error otherwise.
 Result<std::string> ReadAll(sync::Remote& remote, const std::string& path);
 
 // A file of the given size (parents made) that takes no room on disk.

@@ -225,8 +225,17 @@ def profile_failures(release):
         ("port zero", good_profile(rel, Port=0), port_value("p.json"), None),
         ("port missing", good_profile(rel, Port=None), port_value("p.json"), None),
         ("user empty", good_profile(rel, Username=""), empty_value("p.json", "Username"), None),
-        # (SFTP without a password logs in with the SSH agent instead.)
         ("password empty", good_profile(rel, ConnectionType="FTP", Password=""), empty_value("p.json", "Password"),
+         None),
+        # SFTP without a password, a key file or an SSH agent to ask (the runs
+        # have no SSH_AUTH_SOCK): nothing could log in.
+        ("SFTP password empty, no agent", good_profile(rel, Password=""), empty_value("p.json", "Password"), None),
+        ("zero connections", good_profile(rel, Connections=0),
+         "Error in 'p.json' configuration file\n Value of key \"Connections\" is 0\n"
+         " It must be a whole number from 1 to 16\n", None),
+        # "C:\temp" with one backslash reads as C:<TAB>emp: shown as read, and
+        # on Windows too a directory that is not there.
+        ("a tab in the release path", good_profile("C:\temp", Host=""), release_not_found("C:\temp", "p.json"),
          None),
         ("release is a file", good_profile(str(release / "index.html")),
          local_log_not_found(local_path(release / "index.html" / "archive" / "logrelease.json")), None),
@@ -242,7 +251,8 @@ PROFILE_FAILURE_NAMES = [case[0] for case in profile_failures(pathlib.PurePosixP
 def test_each_profile_failure_has_its_message(installation, release, name):
     _, content, message, error = next(case for case in profile_failures(release) if case[0] == name)
     installation.add_profile("p.json", content)
-    out = installation.run("\ntyped and ignored\n")
+    no_agent = {key: value for key, value in os.environ.items() if key != "SSH_AUTH_SOCK"}
+    out = installation.run("\ntyped and ignored\n", env=no_agent)
     assert out.text == BANNER + global_cmd(True) + one_connection("p.json") + fatal(message, error), name
     assert out.returncode == 0
 
@@ -271,6 +281,9 @@ def test_a_vanished_profile_is_not_found(installation, release):
     (b'[{"path": "C:\\\\Windows\\\\x", "md5f": "1"}]', unsafe_log_path('"C:\\\\Windows\\\\x"'), None),
     (b'[{"path": "a\\r\\nDELE index.html", "md5f": "1"}]', unsafe_log_path('"a\\r\\nDELE index.html"'), None),
     (b'[{"path": "a\\u0000b\\u001b[2J", "md5f": "1"}]', unsafe_log_path('"a\\u0000b\\u001b[2J"'), None),
+    (b'[{"path": "asset/a\\\\b.css", "md5f": "1"}]', unsafe_log_path('"asset/a\\\\b.css"'), None),
+    (b'[{"path": "a.css", "md5f": "1"}, {"path": "a.css", "md5f": "1"}, {"path": "a.css", "md5f": "2"}]',
+     unsafe_log_path('"a.css"'), None),
 ])
 def test_each_release_log_failure_has_its_message(installation, release_factory, log, message, error):
     if log is None:

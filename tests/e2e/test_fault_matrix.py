@@ -49,9 +49,11 @@ def assert_log_tells_the_truth(publisher):
 
 
 def assert_heals(publisher, release):
-    """One run brings the server to exactly release, its log included."""
-    out = publisher.run(release)
+    """One run from a script brings the server to exactly release, its log
+    included: nothing fails (status 0), and the release is up to date."""
+    out = publisher.run(release, answers="", args=("--profile", "site", "--yes"))
     assert out.returncode == 0, out.text
+    assert " The release '%s' is Up To Date\n" % release.name in out.text, out.text
     assert_log_tells_the_truth(publisher)
     assert faults.leftovers(publisher.web_disk) == []
     assert publisher.tree() == s.release_tree(release), out.text

@@ -11,6 +11,8 @@ import pytest
 
 import sync_support as s
 from conftest import WINE
+from screens import empty_value
+from screens import fatal as framed
 from sync_support import CHECKING, FULL, OPENING, READ_LOG
 
 import accounts  # noqa: E402 (sync_support puts tests/servers on the path)
@@ -25,6 +27,9 @@ V1 = {
     "archive/2024/jan.html": "<p>January</p>",
 }
 CONNECT_FAILED = "Error: failed to connect to server\n a. Check your internet connection\n b. Check your %s in '%s' file\n"
+# A certificate that is refused is no fault of the host or the port.
+CERTIFICATE_REFUSED = ("Error: the server's TLS certificate was refused\n Check the certificate's fingerprint below;"
+                       " pin it in '%s' file only if it is the server's own\n")
 
 
 def first_publication_lines(w):
@@ -41,10 +46,11 @@ def assert_published(publisher, release, out):
 
 
 def connection_failure(publisher, release, out, word):
-    """The run's fatal connection screen; returns the error line."""
-    s.assert_screen(out.text, publisher.start_screens(release), OPENING,
-                    s.fatal(CONNECT_FAILED % (word, s.PROFILE)))
-    return out.text.split(CONNECT_FAILED % (word, s.PROFILE) + "\n ", 1)[1].split("\n", 1)[0]
+    """The run's fatal connection screen, CONNECT_FAILED naming word, or
+    CERTIFICATE_REFUSED for word "certificate"; returns the error line."""
+    message = CERTIFICATE_REFUSED % s.PROFILE if word == "certificate" else CONNECT_FAILED % (word, s.PROFILE)
+    s.assert_screen(out.text, publisher.start_screens(release), OPENING, s.fatal(message))
+    return out.text.split(message + "\n ", 1)[1].split("\n", 1)[0]
 
 
 # --- FTPS -------------------------------------------------------------------
@@ -61,11 +67,14 @@ class FtpsTarget(s.FtpTarget):
 @pytest.fixture(scope="module")
 def ftps_servers():
     """The CA, the three servers requiring TLS, pyftpdlib with a self-signed
-    certificate and plain pyftpdlib, by name."""
+    certificate, plain pyftpdlib, and pyftpdlib that sends data in clear after
+    PROT P, by name."""
     workdir = s.public_tempdir("quill-e2e-ftps-")
     ca = test_ca.TestCa(str(workdir))
     servers = ftp_servers.tls_servers(str(workdir), ca)[:4]  # the good three, then the self-signed one
     servers.append(ftp_servers.PyftpdlibServer(str(workdir)))
+    servers.append(ftp_servers.PyftpdlibServer(str(workdir), tls=ca.issue("clear", test_ca.LOCAL_NAMES),
+                                               tag="clear_data", clear_data=True))
     started = []
     try:
         for server in servers:
@@ -103,7 +112,7 @@ def test_a_self_signed_certificate_is_refused_until_pinned(ftps_servers, client)
         release = publisher.release("site-v1", V1)
         fingerprint = test_ca.TestCa.fingerprint(publisher.target.server.tls[0])
         out = publisher.run(release, answers="\n\n\n", env={"SSL_CERT_FILE": ca.ca_file})
-        error = connection_failure(publisher, release, out, "Host/Port")
+        error = connection_failure(publisher, release, out, "certificate")
         assert "not trusted (self-signed certificate)" in error
         assert '"TlsFingerprint": "%s"' % fingerprint in error
         assert publisher.tree() == {}
@@ -119,16 +128,45 @@ def test_an_unknown_ca_is_refused_and_no_clear_text_is_used(ftps_servers, client
     """Without the test CA the good server's certificate is unknown; a server
     without TLS is never used in clear text."""
     ca, targets = ftps_servers
-    for name, expected in (("vsftpd_tls", "not trusted (unable to get local issuer certificate)"),
-                           ("pyftpdlib", "does not offer TLS")):
+    for name, expected, word in (("vsftpd_tls", "not trusted (unable to get local issuer certificate)", "certificate"),
+                                 ("pyftpdlib", "does not offer TLS", "Host/Port")):
         publisher, base = ftps_publisher(client, targets, name)
         try:
             release = publisher.release("site-v1", V1)
             out = publisher.run(release, env={"SSL_CERT_FILE": os.devnull})
-            assert expected in connection_failure(publisher, release, out, "Host/Port")
+            assert expected in connection_failure(publisher, release, out, word)
             assert publisher.tree() == {}
         finally:
             shutil.rmtree(base, ignore_errors=True)
+
+
+def test_data_in_clear_after_prot_p_stops_the_run_before_anything_changes(ftps_servers, client):
+    """A listing that comes in clear although the server acknowledged PROT P
+    breaks the protocol: it is no empty directory. A run from a script stops
+    before anything changes, with status 2."""
+    ca, targets = ftps_servers
+    publisher, base = ftps_publisher(client, targets, "pyftpdlib_clear_data")
+    try:
+        release = publisher.release("site-v1", V1)
+        for tree in ("archive", "asset"):
+            (publisher.web_disk / tree).mkdir()
+        publisher.put("index.html", "<h1>live</h1>")
+        publisher.put("asset/stale.css", "body { color: red }")
+        owner = os.stat(publisher.target.disk_root)  # nobody's, as the server runs
+        for path in (publisher.web_disk, *publisher.web_disk.rglob("*")):
+            os.chown(path, owner.st_uid, owner.st_gid)
+        before = publisher.tree()
+
+        out = publisher.run(release, answers="", args=("--profile", "site", "--yes"),
+                            env={"SSL_CERT_FILE": ca.ca_file})
+        s.assert_screen(out.text, s.BANNER, s.connect_summary("FTPS", s.PROFILE, "site-v1", "", publisher.target.host),
+                        OPENING, CHECKING, s.fatal("Error: the remote 'archive' tree cannot be surveyed\n")[:-1],
+                        s.SEP)
+        assert out.returncode == 2
+        assert " data connection: TLS handshake: " in out.text
+        assert publisher.tree() == before
+    finally:
+        shutil.rmtree(base, ignore_errors=True)
 
 
 # --- SSH keys and the agent -------------------------------------------------
@@ -211,7 +249,6 @@ def test_the_agent_logs_in_when_there_is_no_password(publisher):
     ({"PrivateKeyFile": "id_other"}, {}, "the server did not accept the key in '"),
     ({"PrivateKeyFile": "id_locked"}, {"QUILLMARTEN_KEY_PASSPHRASE": "not it"},
      "the passphrase is wrong or missing"),
-    ({}, {}, "the SSH agent cannot be reached on Windows" if WINE else "no SSH agent is running"),
 ])
 def test_a_refused_key_login_is_one_clear_line(publisher, profile, env, expected):
     release = publisher.release("site-v1", V1)
@@ -220,4 +257,17 @@ def test_a_refused_key_login_is_one_clear_line(publisher, profile, env, expected
     error = connection_failure(publisher, release, out, "data")
     assert expected in error
     assert "not it" not in out.text
+    assert publisher.tree() == {}
+
+
+def test_no_password_key_file_or_agent_stops_before_connecting(publisher):
+    """With nothing to log in with, the profile's empty password is the fault,
+    as it always was; the Windows build reaches no agent whatever is set."""
+    release = publisher.release("site-v1", V1)
+    cases = [{}] + ([{"SSH_AUTH_SOCK": publisher.target.agent_sock}] if WINE else [])
+    for env in cases:
+        out = publisher.run(release, env=env)
+        s.assert_screen(out.text, s.BANNER + s.global_cmd(True) + s.one_connection(s.PROFILE),
+                        framed(empty_value(s.PROFILE, "Password")))
+        assert out.returncode == 0
     assert publisher.tree() == {}

@@ -9,7 +9,7 @@ import re
 import pytest
 
 import sync_support as s
-from conftest import posix_only
+from conftest import WINE, posix_only
 from screens import SEP
 from screens import fatal as framed
 from sync_support import ANY_LINE, CHECK, CHECKING, FULL, LOGS, OPENING, READ_LOG, line
@@ -34,13 +34,16 @@ def plural(n, one, many):
     return "%d %s" % (n, one if n == 1 else many)
 
 
-def summary(removed=(0, 0), made=0, sent=(0, 0), failed=0, dry=False):
-    """The closing summary: removed (files, dirs), made dirs, sent (files, bytes)."""
+def summary(removed=(0, 0), made=0, sent=(0, 0), failed=0, dry=False, verified=None, content=None):
+    """The closing summary: removed (files, dirs), made dirs, sent (files, bytes); with a check of the
+    server, verified (files, differed) and how content was compared."""
     verbs = ("Remove  ", "Make    ", "Send    ") if dry else ("Removed ", "Made    ", "Sent    ")
     return (SEP + (" Dry run : nothing was changed on the server\n" if dry else "")
             + " %s: %s, %s\n" % (verbs[0], plural(removed[0], "file", "files"), plural(removed[1], "dir", "dirs"))
             + " %s: %s\n" % (verbs[1], plural(made, "dir", "dirs"))
             + " %s: %s, %s\n" % (verbs[2], plural(sent[0], "file", "files"), plural(sent[1], "byte", "bytes"))
+            + (" Verified : %s, %d differed\n" % (plural(verified[0], "file", "files"), verified[1]) if verified else "")
+            + (" Content : %s\n" % content if content else "")
             + " Failed  : %d\n" % failed)
 
 
@@ -227,6 +230,7 @@ def test_help_and_version(installation):
     out = installation.run(b"", args=("--help",))
     assert out.returncode == 0
     assert out.text.startswith("Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n")
+    assert "over SFTP, FTPS (FTP over TLS)\nor FTP, sending only what changed." in out.text
     assert "  2  set-up failure" in out.text
     out = installation.run(b"", args=("--version",))
     assert out.returncode == 0
@@ -245,6 +249,15 @@ def test_protect_password_says_it_is_for_windows(installation):
                           b" readable by you alone (as new profiles are), or leave \"Password\" empty and set"
                           b" QUILLMARTEN_PASSWORD\n")
     assert profile.read_bytes() == b'{"Password": "p"}'
+
+
+def test_a_huge_profile_argument_is_shortened_in_its_message(installation):
+    # (A Windows command line holds 32767 characters at most.)
+    name = "p" * (20000 if WINE else 100 * 1024)
+    out = installation.run(b"", args=("--yes", "--profile", name))
+    assert out.returncode == 2
+    assert out.text == s.BANNER + framed("Error: " + "p" * 256 + "...\n File not found!\n").replace(
+        " " * 25 + "Press Enter to exit\n", "")
 
 
 # --- the status line on a terminal ------------------------------------------

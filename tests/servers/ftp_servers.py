@@ -155,6 +155,40 @@ if len(sys.argv) > 7:
     handler.certfile, handler.keyfile = sys.argv[7:9]
     handler.tls_control_required = True
     handler.tls_data_required = True
+if os.environ.get("QUILL_FTP_CLEAR_DATA"):
+    # A liar: PROT P is acknowledged, and data still goes in clear.
+    from pyftpdlib.handlers import DTPHandler
+    handler.dtp_handler = DTPHandler
+drop_mark = os.environ.get("QUILL_FTP_DROP_AFTER")
+if drop_mark:
+    class Dropping(handler):
+        """Does an RNTO or DELE whose path's last part holds drop_mark, then
+        closes the connection before its reply: the client never hears that
+        the request was done."""
+
+        _dropping = None  # the path of the request under way, when it drops
+
+        def respond(self, resp, logfun=logging.debug):
+            if self._dropping and resp.startswith("250"):
+                logging.warning("dropped the connection after %s", self._dropping)
+                self.close_when_done()
+                return
+            super().respond(resp, logfun)
+
+        def ftp_RNTO(self, path):
+            return self._perform(super().ftp_RNTO, path)
+
+        def ftp_DELE(self, path):
+            return self._perform(super().ftp_DELE, path)
+
+        def _perform(self, command, path):
+            self._dropping = path if drop_mark in os.path.basename(path) else None
+            try:
+                return command(path)
+            finally:
+                self._dropping = None
+
+    handler = Dropping
 handler.authorizer = authorizer
 handler.passive_ports = range(int(low), int(high) + 1)
 handler.banner = "pyftpdlib ready"
@@ -163,9 +197,20 @@ FTPServer((host, int(port)), handler).serve_forever()
 
 
 class PyftpdlibServer(FtpServer):
-    """pyftpdlib: MLSD, a virtual user rooted at its directory, run as nobody."""
+    """pyftpdlib: MLSD, a virtual user rooted at its directory, run as nobody.
+    For fault tests it may lie: clear_data acknowledges PROT P and sends data
+    in clear all the same; drop_after (a text) closes the connection after
+    doing an RNTO or DELE whose path's last part holds it, before replying."""
 
     name = "pyftpdlib"
+
+    def __init__(self, workdir, tls=None, tag="", clear_data=False, drop_after=None):
+        super().__init__(workdir, tls, tag)
+        self.lies = {}
+        if clear_data:
+            self.lies["QUILL_FTP_CLEAR_DATA"] = "1"
+        if drop_after:
+            self.lies["QUILL_FTP_DROP_AFTER"] = drop_after
 
     def _launch(self):
         nobody = pwd.getpwnam("nobody")
@@ -180,7 +225,7 @@ class PyftpdlibServer(FtpServer):
         script = os.path.join(self.workdir, "serve.py")
         with open(script, "w") as f:
             f.write(_PYFTPDLIB_MAIN)
-        env = {"PATH": "/usr/bin:/bin", "QUILL_FTP_PASSWORD_FILE": self.password_file}
+        env = {"PATH": "/usr/bin:/bin", "QUILL_FTP_PASSWORD_FILE": self.password_file, **self.lies}
         tls = []
         if self.tls:
             for path in self.tls:

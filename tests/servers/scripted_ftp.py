@@ -31,12 +31,21 @@ Hostile scenarios, for the bounds a client must keep:
                absolute name, a name holding "/", its child "d" twice and a
                file named with a terminal escape: an endless tree
 
+Digest commands, for a file's MD5 without its content ("content of PATH", as
+RETR sends it; a path holding "missing" is not there):
+  digest       FEAT offers HASH with MD5 among its algorithms (SHA-256 chosen
+               until OPTS HASH MD5), or what the user name picks: "xmd5"
+               XMD5 alone, "nomd5" HASH without MD5, "optsrefused" HASH with
+               MD5 that OPTS HASH MD5 then refuses, "garbled" XMD5 that
+               answers without a digest
+
 Every scenario that logs in refuses a password that begins with "wrong",
 repeating it in the refusal.
 
   scripted_ftp.py HOST SCENARIO=PORT...
 """
 
+import hashlib
 import socket
 import socketserver
 import struct
@@ -45,7 +54,7 @@ import threading
 import time
 
 SCENARIOS = ("greeting554", "silent", "drop421", "multiline", "doslist", "stall", "pasv",
-             "drip", "cut", "echo", "endless", "early", "halfclose", "maze")
+             "drip", "cut", "echo", "endless", "early", "halfclose", "maze", "digest")
 
 # No session outlives this; the process itself runs under process.spawn.
 SESSION_SECONDS = 600
@@ -80,6 +89,7 @@ class Session:
         self.epsv_seen = False
         self.user = ""
         self.password = ""
+        self.hash_algorithm = "SHA-256"
 
     def send(self, *lines):
         if self.scenario == "echo" and self.user == "every" and self.password:
@@ -166,7 +176,29 @@ class Session:
         elif verb == "FEAT":
             # doslist offers MLSD in its features but does not know it.
             mlst = [" MLST type*;size*;"] if self.scenario in ("doslist", "endless", "maze") else []
+            if self.scenario == "digest":
+                mlst = {"xmd5": [" XMD5"], "garbled": [" XMD5"], "nomd5": [" HASH SHA-1;SHA-256*"]}.get(
+                    self.user, [" HASH SHA-1;SHA-256*;MD5"])
             self.send("211-Features:", " EPSV", " PASV", *mlst, " SIZE", "211 End")
+        elif verb == "OPTS" and self.scenario == "digest" and arg.upper().startswith("HASH "):
+            wanted = arg[5:].strip().upper()
+            if self.user == "optsrefused" or wanted not in ("SHA-1", "SHA-256", "MD5"):
+                self.send("501 Unknown algorithm")
+            else:
+                self.hash_algorithm = wanted
+                self.send("200 " + wanted)
+        elif verb in ("HASH", "XMD5") and self.scenario == "digest":
+            if "missing" in arg:
+                self.send("550 No such file")
+                return True
+            data = ("content of %s" % arg).encode("utf-8")
+            if verb == "XMD5" and self.user == "garbled":
+                self.send("250 digest computed, but not shown")
+            elif verb == "XMD5":
+                self.send("250 " + hashlib.md5(data).hexdigest().upper())
+            else:
+                algorithm = {"MD5": hashlib.md5, "SHA-1": hashlib.sha1, "SHA-256": hashlib.sha256}[self.hash_algorithm]
+                self.send("213 %s 0-%d %s %s" % (self.hash_algorithm, len(data), algorithm(data).hexdigest(), arg))
         elif verb == "TYPE":
             self.send("200 Type set to I")
         elif verb == "CWD":

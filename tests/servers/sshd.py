@@ -179,13 +179,13 @@ class SshServer:
 
 
 class ScriptedServers:
-    """The misbehaving servers of stall_server.py, on four free loopback ports."""
+    """The misbehaving servers of stall_server.py, on five free loopback ports."""
 
     def __init__(self, workdir, password_file):
         self.workdir = os.path.abspath(workdir)
         self.password_file = password_file
         self.root = os.path.join(self.workdir, "stall-root")
-        self.silent_port = self.stall_port = self.no_sftp_port = self.lying_port = None
+        self.silent_port = self.stall_port = self.no_sftp_port = self.lying_port = self.plain_rename_port = None
         self.known_hosts = os.path.join(self.workdir, "stall_known_hosts")
         self._proc = None
 
@@ -193,22 +193,23 @@ class ScriptedServers:
         os.makedirs(self.root, exist_ok=True)
         key = os.path.join(self.workdir, "stall_host_ed25519")
         _run(["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-f", key])
-        self.silent_port, self.stall_port, self.no_sftp_port, self.lying_port = (
-            process.free_port() for _ in range(4))
+        self.silent_port, self.stall_port, self.no_sftp_port, self.lying_port, self.plain_rename_port = (
+            process.free_port() for _ in range(5))
         script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "stall_server.py")
         self._proc = process.spawn(
             ["/usr/bin/python3", script, "--host-key", key, "--password-file", self.password_file,
              "--root", self.root, "--silent-port", str(self.silent_port),
              "--stall-port", str(self.stall_port), "--no-sftp-port", str(self.no_sftp_port),
-             "--lying-port", str(self.lying_port)],
+             "--lying-port", str(self.lying_port), "--plain-rename-port", str(self.plain_rename_port)],
             os.path.join(self.workdir, "stall_server.log"))
-        for port in (self.stall_port, self.no_sftp_port, self.lying_port):
+        scripted_ssh_ports = (self.stall_port, self.no_sftp_port, self.lying_port, self.plain_rename_port)
+        for port in scripted_ssh_ports:
             process.wait_for_port(port, self._proc)
         process.wait_for_port(self.silent_port, self._proc, banner=False)
         with open(key + ".pub") as f:
             key_type, key_data = f.read().split()[:2]
         with open(self.known_hosts, "w") as f:
-            for port in (self.stall_port, self.no_sftp_port, self.lying_port):
+            for port in scripted_ssh_ports:
                 f.write("[127.0.0.1]:%d %s %s\n" % (port, key_type, key_data))
 
     def stop(self):

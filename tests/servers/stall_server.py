@@ -2,19 +2,24 @@
 
   stall_server.py --host-key FILE --password-file FILE --root DIR
                   --silent-port P --stall-port P --no-sftp-port P
+                  --lying-port P --plain-rename-port P
 
 - silent-port: accepts TCP connections, reads what comes and never answers
   (not even the SSH banner).
 - stall-port: an SSH server with a working SFTP server over DIR, except that
   a request on a path holding "stall-here" (the connection is dropped for
-  "drop-here"), and a write to a file whose name
+  "drop-here"; a rename to or a remove of a "drop-after" path is done, and
+  then the connection dropped), and a write to a file whose name
   holds "stall-write", are never answered, and that writes to a "fail-write"
   file fail once 256 KiB have been written. Hostile listings and reads: a
   directory whose path holds "maze" lists foreign names ("../..", "a/b", a
   terminal escape) and a child "d" twice, below which the maze goes on for
   ever; a file holding
   "endless-read" never ends, one holding "cut-read" fails after its first
-  bytes, one holding "drip-read" gives a byte per DRIP_SECONDS.
+  bytes, one holding "drip-read" gives a byte per DRIP_SECONDS; a write to a
+  file holding "drip-write" is answered after DRIP_SECONDS.
+- plain-rename-port: the stall-port server without the posix-rename
+  extension, as some servers are.
 - no-sftp-port: an SSH server that accepts the login but refuses the SFTP
   subsystem.
 - lying-port: an SSH server whose SFTP subsystem speaks raw packets: it
@@ -37,6 +42,7 @@ import asyncssh  # noqa: E402
 
 STALL_MARK = b"stall-here"
 DROP_MARK = b"drop-here"
+DROP_AFTER_MARK = b"drop-after"
 WRITE_STALL_MARK = b"stall-write"
 WRITE_FAIL_MARK = b"fail-write"
 # Writes to a "fail-write" file fail from this offset on, so that an upload
@@ -81,9 +87,26 @@ class StallingSFTPServer(asyncssh.SFTPServer):
         await self._maybe_stall(path)
         return super().mkdir(path, attrs)
 
+    async def _drop_after(self, path):
+        """Drops the connection once a request on a "drop-after" path is
+        done: its answer never leaves."""
+        if DROP_AFTER_MARK in _as_bytes(path):
+            print("dropped the connection after", _as_bytes(path).decode("utf-8", "replace"), flush=True)
+            self.connection.abort()
+            await asyncio.Event().wait()
+
     async def remove(self, path):
         await self._maybe_stall(path)
-        return super().remove(path)
+        super().remove(path)
+        await self._drop_after(path)
+
+    async def rename(self, oldpath, newpath):
+        super().rename(oldpath, newpath)
+        await self._drop_after(newpath)
+
+    async def posix_rename(self, oldpath, newpath):
+        super().posix_rename(oldpath, newpath)
+        await self._drop_after(newpath)
 
     async def open(self, path, pflags, attrs):
         await self._maybe_stall(path)
@@ -118,9 +141,35 @@ class StallingSFTPServer(asyncssh.SFTPServer):
         name = _as_bytes(getattr(file_obj, "name", b""))
         if WRITE_STALL_MARK in name:
             await asyncio.Event().wait()
+        if b"drip-write" in name:
+            await asyncio.sleep(DRIP_SECONDS)
         if WRITE_FAIL_MARK in name and offset >= WRITE_FAIL_OFFSET:
             raise asyncssh.SFTPError(asyncssh.FX_FAILURE, "disk full")
         return super().write(file_obj, offset, data)
+
+
+class PlainRenameSFTPServer(StallingSFTPServer):
+    """A StallingSFTPServer that does not offer posix-rename@openssh.com: its
+    clients rename with the plain SFTP rename, which refuses an existing
+    target."""
+
+    offers_posix_rename = False
+
+
+class _OfferedExtensions:
+    """The extensions an SFTP session offers: posix-rename only where its
+    server does."""
+
+    def __init__(self, extensions):
+        self._extensions = extensions
+
+    def __get__(self, handler, owner):
+        if handler is not None and not getattr(handler._server, "offers_posix_rename", True):
+            return [item for item in self._extensions if item[0] != b"posix-rename@openssh.com"]
+        return self._extensions
+
+
+asyncssh.sftp.SFTPServerHandler._extensions = _OfferedExtensions(asyncssh.sftp.SFTPServerHandler._extensions)
 
 
 def _frame(body):
@@ -239,6 +288,7 @@ async def main():
     parser.add_argument("--stall-port", type=int, required=True)
     parser.add_argument("--no-sftp-port", type=int, required=True)
     parser.add_argument("--lying-port", type=int, required=True)
+    parser.add_argument("--plain-rename-port", type=int, required=True)
     args = parser.parse_args()
     with open(args.password_file) as f:
         password = f.read()
@@ -251,6 +301,9 @@ async def main():
 
     await asyncssh.listen("127.0.0.1", args.stall_port, server_host_keys=[args.host_key],
                           server_factory=lambda: _Server(password), sftp_factory=sftp_factory)
+    await asyncssh.listen("127.0.0.1", args.plain_rename_port, server_host_keys=[args.host_key],
+                          server_factory=lambda: _Server(password),
+                          sftp_factory=lambda chan: PlainRenameSFTPServer(chan, root))
     await asyncssh.listen("127.0.0.1", args.no_sftp_port, server_host_keys=[args.host_key],
                           server_factory=lambda: _Server(password), sftp_factory=None,
                           allow_scp=False)

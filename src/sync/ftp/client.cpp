@@ -34,15 +34,18 @@ std::string TooLarge(std::string_view what, std::size_t max_bytes) {
   return "the " + std::string(what) + " is larger than " + std::to_string(max_bytes) + " bytes";
 }
 
-std::string ListingTooLarge() { return TooLarge("listing", kMaxListingBytes); }
-
 bool ConfirmsTransfer(const Reply& reply) { return reply.code == 226 || reply.code == 250; }
+
+// Of the transfer commands, only RETR names a path that must be there.
+AboutPath AsksAboutPath(std::string_view line) {
+  return line.rfind("RETR ", 0) == 0 ? AboutPath::kYes : AboutPath::kNo;
+}
 
 }  // namespace
 
 Status CheckCommandArgument(std::string_view argument) {
   if (argument.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
-    return Error{"refused: the path contains a line break or a NUL character"};
+    return Error{"refused: the path contains a line break or a NUL character", FailureKind::kOutOfBounds};
   }
   return Status::Ok();
 }
@@ -82,14 +85,19 @@ std::string Client::WaitError() const {
 }
 
 Status Client::Alive() const {
-  if (lost_) return Error{*lost_};
+  if (lost_) return Error{*lost_, FailureKind::kConnectionLost};
   return Status::Ok();
 }
 
 Status Client::Fail(std::string error) {
   if (!lost_) lost_ = std::move(error);
   control_.Close();
-  return Error{*lost_};
+  return Error{*lost_, FailureKind::kConnectionLost};
+}
+
+Status Client::FailOnTimeBound(std::string error) {
+  if (!lost_) lost_on_time_bound_ = true;
+  return Fail(std::move(error));
 }
 
 Status Client::Connect(const std::string& host, const std::string& port, const std::string* user) {
@@ -119,7 +127,7 @@ Status Client::Connect(const std::string& host, const std::string& port, const s
   for (int preliminary = 0; preliminary < 10; ++preliminary) {
     auto greeting =
         ReadReply(remaining(), "no greeting from " + where + " within " + DescribeDuration(timeouts_.connect));
-    if (!greeting) return Error{greeting.error()};
+    if (!greeting) return greeting.failure();
     if (greeting->code == 120) continue;  // "ready in a few minutes": the 220 follows
     if (greeting->code != 220) return Fail(greeting->ErrorText());
     return Status::Ok();
@@ -132,7 +140,7 @@ Status Client::StartTls(const TlsPolicy& policy) {
   if (!context) return Fail(context.error());
   tls_context_ = std::move(*context);
   auto reply = Command("AUTH TLS");
-  if (!reply) return Error{reply.error()};
+  if (!reply) return reply.failure();
   if (reply->code != 234) {
     return Fail("the server does not offer TLS (AUTH TLS: " + reply->ErrorText() +
                 "); the connection is not continued in clear text");
@@ -164,7 +172,11 @@ Status Client::StartTls(const TlsPolicy& policy) {
   const std::string where = policy.host + ":" + std::to_string(peer_port_);
   tls_fingerprint_ = Sha256Fingerprint(SSL_get0_peer_certificate(control_.ssl()));
   if (tls_fingerprint_.empty()) return Fail("the server at " + where + " showed no certificate");
-  if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) return Fail(*problem);
+  if (auto problem = CertificateProblem(policy, where, tls_fingerprint_, verify_error)) {
+    Error untrusted = Fail(*problem).failure();
+    untrusted.kind = FailureKind::kDenied;
+    return untrusted;
+  }
   tls_host_ = policy.host;
   return Status::Ok();
 }
@@ -174,7 +186,7 @@ Status Client::ProtectData() {
   for (const char* command : {"PBSZ 0", "PROT P"}) {
     BeginRequest();
     auto reply = Command(command);
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
     if (reply->code / 100 != 2) {
       return Error{"the server refused to encrypt data connections (" + std::string(command) + ": " +
                    reply->ErrorText() + ")"};
@@ -213,14 +225,16 @@ Status Client::SecureData(Channel& data) {
         data.tls().async_handshake(asio::ssl::stream_base::client,
                                    [handler](const asio::error_code& e) { handler(e, 0); });
       });
-  if (ec == asio::error::timed_out) return Error{"data connection: TLS handshake: " + WaitError()};
-  if (ec) return Error{"data connection: TLS handshake: " + ec.message()};
+  if (ec == asio::error::timed_out)
+    return Error{"data connection: TLS handshake: " + WaitError(), FailureKind::kProtocol};
+  if (ec) return Error{"data connection: TLS handshake: " + ec.message(), FailureKind::kProtocol};
   ++tls_counts_.handshakes;
   if (SSL_session_reused(data.ssl()) == 1) ++tls_counts_.resumed;
   // The data connection must come from the server whose certificate was
   // checked on the control connection.
   if (Sha256Fingerprint(SSL_get0_peer_certificate(data.ssl())) != tls_fingerprint_) {
-    return Error{"data connection: the server showed another certificate than on the control connection"};
+    return Error{"data connection: the server showed another certificate than on the control connection",
+                 FailureKind::kProtocol};
   }
   return Status::Ok();
 }
@@ -237,23 +251,29 @@ void KnownLogin::Learn(Facts facts) {
 
 Status Client::Login(const std::string& user, const std::string& password, KnownLogin* known) {
   if (auto ok = CheckCommandArgument(user); !ok) return ok;
-  if (auto ok = CheckCommandArgument(password); !ok) return Error{"refused: the password contains a line break"};
+  if (auto ok = CheckCommandArgument(password); !ok)
+    return Error{"refused: the password contains a line break", FailureKind::kOutOfBounds};
   // From here on, whatever the server sends may repeat the password.
   secret_ = password;
   BeginRequest();
   auto reply = user_sent_ ? ReadReply() : Command("USER " + user);
   user_sent_ = false;
-  if (!reply) return Error{reply.error()};
+  if (!reply) return reply.failure();
   if (reply->code == 331) {
     BeginRequest();
     reply = Command("PASS " + password);
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
   }
-  if (reply->code != 230 && reply->code != 202) return Error{reply->ErrorText()};
+  if (reply->code != 230 && reply->code != 202) {
+    Error refused = reply->Failure();
+    refused.kind = FailureKind::kDenied;
+    return refused;
+  }
   if (known != nullptr) {
     if (std::optional<KnownLogin::Facts> facts = known->Get()) {
       login_dir_ = std::move(facts->login_dir);
       mlsd_ = facts->mlsd;
+      digest_ = facts->digest;
       return Status::Ok();
     }
   }
@@ -265,7 +285,7 @@ Status Client::Login(const std::string& user, const std::string& password, Known
   const auto asked = std::chrono::steady_clock::now();
   if (auto sent = SendLines({"PWD", "FEAT", "TYPE I"}); !sent) return sent;
   reply = ReadReply();
-  if (!reply) return Error{reply.error()};
+  if (!reply) return reply.failure();
   login_round_trip_ = std::chrono::steady_clock::now() - asked;
   // The directory goes back to the server in a CWD: one that would break
   // that command line is no login directory.
@@ -275,22 +295,23 @@ Status Client::Login(const std::string& user, const std::string& password, Known
   }
 
   reply = ReadReply();
-  if (!reply) return Error{reply.error()};
+  if (!reply) return reply.failure();
   mlsd_ = reply->code == 211 && FeaturesOfferMlsd(reply->text);
+  if (reply->code == 211) digest_ = FeaturesDigest(reply->text);
 
   reply = ReadReply();
-  if (!reply) return Error{reply.error()};
-  if (reply->code != 200) return Error{reply->ErrorText()};
+  if (!reply) return reply.failure();
+  if (reply->code != 200) return reply->Failure();
   binary_ = true;
-  if (known != nullptr) known->Learn({login_dir_, mlsd_});
+  if (known != nullptr) known->Learn({login_dir_, mlsd_, digest_});
   return Status::Ok();
 }
 
 Status Client::EnsureBinary() {
   if (binary_) return Status::Ok();
   auto reply = Command("TYPE I");
-  if (!reply) return Error{reply.error()};
-  if (reply->code != 200) return Error{reply->ErrorText()};
+  if (!reply) return reply.failure();
+  if (reply->code != 200) return reply->Failure();
   binary_ = true;
   return Status::Ok();
 }
@@ -307,7 +328,7 @@ Status Client::SendLines(const std::vector<std::string>& lines) {
   auto ec = Wait(
       WaitLimit(), [&] { control_.Close(); },
       [&](auto handler) { asio::async_write(control_, asio::buffer(wire), handler); });
-  if (ec == asio::error::timed_out) return Fail(WaitError());
+  if (ec == asio::error::timed_out) return FailOnTimeBound(WaitError());
   if (ec) return Fail("connection to the server lost: " + ec.message());
   return Status::Ok();
 }
@@ -322,43 +343,44 @@ Result<std::string> Client::ReadLine(Duration limit, const std::string& timeout_
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return MaskSecret(line, secret_);
     }
-    if (received_.size() > kMaxReplyBytes) return Error{Fail("the server sent an overlong reply").error()};
+    if (received_.size() > kMaxReplyBytes) return Fail("the server sent an overlong reply").failure();
     std::size_t got = 0;
     auto ec = Wait(
         limit, [&] { control_.Close(); }, [&](auto handler) { control_.async_read_some(asio::buffer(chunk), handler); },
         &got);
     if (request_) request_->Moved(got);
-    if (ec == asio::error::timed_out) return Error{Fail(timeout_text.empty() ? WaitError() : timeout_text).error()};
-    if (ec == asio::error::eof) return Error{Fail("the server closed the connection").error()};
-    if (ec) return Error{Fail("connection to the server lost: " + ec.message()).error()};
+    if (ec == asio::error::timed_out)
+      return FailOnTimeBound(timeout_text.empty() ? WaitError() : timeout_text).failure();
+    if (ec == asio::error::eof) return Fail("the server closed the connection").failure();
+    if (ec) return Fail("connection to the server lost: " + ec.message()).failure();
     received_.append(chunk, got);
   }
 }
 
 Result<Reply> Client::ReadReply(Duration limit, const std::string& timeout_text) {
-  if (auto alive = Alive(); !alive) return Error{alive.error()};
+  if (auto alive = Alive(); !alive) return alive.failure();
   ReplyAssembler assembler;
   std::size_t reply_bytes = 0;
   for (;;) {
     // A reply dripped line by line still ends within the request's bound.
     auto line = ReadLine(request_ ? request_->NextWait(limit) : limit, timeout_text);
-    if (!line) return Error{line.error()};
+    if (!line) return line.failure();
     auto step = assembler.Feed(*line);
-    if (step.error) return Error{Fail(*step.error).error()};
+    if (step.error) return Fail(*step.error).failure();
     if (step.reply) {
       // The password may straddle two lines of a multi-line reply.
       step.reply->text = MaskSecretAcrossJoins(step.reply->text, secret_);
       // 421: the server is closing the session; nothing more will work.
-      if (step.reply->code == 421) return Error{Fail(step.reply->ErrorText()).error()};
+      if (step.reply->code == 421) return Fail(step.reply->ErrorText()).failure();
       return std::move(*step.reply);
     }
     reply_bytes += line->size();
-    if (reply_bytes > kMaxReplyBytes) return Error{Fail("the server sent an overlong reply").error()};
+    if (reply_bytes > kMaxReplyBytes) return Fail("the server sent an overlong reply").failure();
   }
 }
 
 Result<Reply> Client::Command(std::string_view line) {
-  if (auto sent = SendLine(line); !sent) return Error{sent.error()};
+  if (auto sent = SendLine(line); !sent) return sent.failure();
   return ReadReply();
 }
 
@@ -366,14 +388,14 @@ Status Client::ReturnToLoginDir(const std::string& path) {
   if (in_login_dir_ || !IsRelative(path)) return Status::Ok();
   if (login_dir_.empty()) return Error{"the login directory is unknown (no usable answer to PWD)"};
   auto reply = Command("CWD " + login_dir_);
-  if (!reply) return Error{reply.error()};
-  if (reply->code / 100 != 2) return Error{reply->ErrorText()};
+  if (!reply) return reply.failure();
+  if (reply->code / 100 != 2) return reply->Failure();
   in_login_dir_ = true;
   return Status::Ok();
 }
 
 Result<Reply> Client::PathCommand(std::string_view verb, const std::string& path) {
-  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  if (auto ready = PreparePath(path); !ready) return ready.failure();
   std::string line(verb);
   line += ' ';
   line += path;
@@ -382,22 +404,22 @@ Result<Reply> Client::PathCommand(std::string_view verb, const std::string& path
 
 Status Client::ExpectPathCommand(std::string_view verb, const std::string& path, int code) {
   auto reply = PathCommand(verb, path);
-  if (!reply) return Error{reply.error()};
-  if (reply->code != code) return Error{reply->ErrorText()};
+  if (!reply) return reply.failure();
+  if (reply->code != code) return reply->Failure(verb == "DELE" || verb == "RMD" ? AboutPath::kYes : AboutPath::kNo);
   return Status::Ok();
 }
 
 Result<Reply> Client::Rename(const std::string& from, const std::string& to) {
-  if (auto ready = PreparePath(from); !ready) return Error{ready.error()};
-  if (auto ready = PreparePath(to); !ready) return Error{ready.error()};
-  if (auto sent = SendLines({"RNFR " + from, "RNTO " + to}); !sent) return Error{sent.error()};
+  if (auto ready = PreparePath(from); !ready) return ready.failure();
+  if (auto ready = PreparePath(to); !ready) return ready.failure();
+  if (auto sent = SendLines({"RNFR " + from, "RNTO " + to}); !sent) return sent.failure();
   // Both replies are read whatever the first says: the next command's reply
   // must be its own.
   auto marked = ReadReply();
-  if (!marked) return Error{marked.error()};
+  if (!marked) return marked.failure();
   auto renamed = ReadReply();
-  if (!renamed) return Error{renamed.error()};
-  if (marked->code != 350) return Error{marked->ErrorText()};
+  if (!renamed) return renamed.failure();
+  if (marked->code != 350) return marked->Failure(AboutPath::kYes);
   return renamed;
 }
 
@@ -408,17 +430,18 @@ Result<Channel> Client::ConnectData(unsigned short port) {
       [&](auto handler) {
         data.tcp().async_connect(tcp::endpoint(peer_, port), [handler](const asio::error_code& e) { handler(e, 0); });
       });
-  if (ec == asio::error::timed_out) return Error{"data connection: " + WaitError()};
-  if (ec) return Error{"data connection to port " + std::to_string(port) + ": " + ec.message()};
+  if (ec == asio::error::timed_out) return Error{"data connection: " + WaitError(), FailureKind::kTransient};
+  if (ec)
+    return Error{"data connection to port " + std::to_string(port) + ": " + ec.message(), FailureKind::kTransient};
   return data;
 }
 
 Result<Channel> Client::OpenPassiveData() {
   auto reply = Command("PASV");
-  if (!reply) return Error{reply.error()};
-  if (reply->code != 227) return Error{reply->ErrorText()};
+  if (!reply) return reply.failure();
+  if (reply->code != 227) return reply->Failure();
   auto port = PassivePort(reply->text);
-  if (!port) return Error{"unreadable passive reply: " + reply->ErrorText()};
+  if (!port) return Error{"unreadable passive reply: " + reply->ErrorText(), FailureKind::kProtocol};
   return ConnectData(*port);
 }
 
@@ -433,11 +456,11 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
   if (epsv_refused_) {
     if (lead != nullptr) {
       auto reply = Command(lead->command);
-      if (!reply) return Error{reply.error()};
+      if (!reply) return reply.failure();
       lead->reply = std::move(*reply);
     }
     if (directory != nullptr) {
-      if (auto entered = Enter(*directory); !entered) return Error{entered.error()};
+      if (auto entered = Enter(*directory); !entered) return entered.failure();
     }
     return StartOverPassive(line, refused);
   }
@@ -451,25 +474,25 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
   if (directory != nullptr) flight.push_back("CWD " + *directory);
   flight.push_back("EPSV");
   flight.push_back(line);
-  if (auto sent = SendLines(flight); !sent) return Error{sent.error()};
+  if (auto sent = SendLines(flight); !sent) return sent.failure();
 
   if (lead != nullptr) {
     auto reply = ReadReply();
-    if (!reply) return Error{reply.error()};
+    if (!reply) return reply.failure();
     lead->reply = std::move(*reply);
   }
   std::optional<Status> failed;  // why the transfer must not go on
   if (directory != nullptr) {
     auto cwd = ReadReply();
-    if (!cwd) return Error{cwd.error()};
+    if (!cwd) return cwd.failure();
     if (cwd->code / 100 == 2) {
       in_login_dir_ = false;
     } else {
-      failed = Error{cwd->ErrorText()};
+      failed = cwd->Failure(AboutPath::kYes);
     }
   }
   auto epsv = ReadReply();
-  if (!epsv) return Error{epsv.error()};
+  if (!epsv) return epsv.failure();
   std::optional<Channel> data;
   std::optional<std::string> unconnected;  // why the announced connection failed
   bool epsv_unknown = false;
@@ -477,7 +500,7 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
     auto port = ExtendedPassivePort(epsv->text);
     // The command behind it now waits for a connection that cannot be made:
     // the session is out of step for good.
-    if (!port) return Error{Fail("unreadable passive reply: " + epsv->ErrorText()).error()};
+    if (!port) return Fail("unreadable passive reply: " + epsv->ErrorText()).failure();
     auto connected = ConnectData(*port);
     if (connected) {
       data = std::move(*connected);
@@ -489,46 +512,46 @@ Result<Channel> Client::StartTransfer(const std::string& line, const std::string
     // Only a server that does not know EPSV is asked with PASV from now on.
     epsv_unknown = true;
   } else if (!failed) {
-    failed = Error{epsv->ErrorText()};
+    failed = epsv->Failure();
   }
 
   auto reply = ReadReply();
   if (!reply) {
     if (data) data->Close();
-    return Error{reply.error()};
+    return reply.failure();
   }
   if (reply->Preliminary()) {
     if (!data && unconnected) {
       // The server took the connection and ended it before the connect was
       // seen through: the transfer is over, and its closing reply says why.
       auto closing = ReadReply();
-      if (!closing) return Error{closing.error()};
-      if (closing->code >= 400) return Error{closing->ErrorText()};
-      return Error{*unconnected};
+      if (!closing) return closing.failure();
+      if (closing->code >= 400) return closing->Failure();
+      return Error{*unconnected, FailureKind::kTransient};
     }
     // A transfer with no passive connection is one the server makes to us:
     // never taken.
-    if (!data) return Error{Fail("the server began a transfer without a data connection").error()};
+    if (!data) return Fail("the server began a transfer without a data connection").failure();
     if (failed) {
       // A listing of the directory the session is still in. It is read to
       // its end and dropped: some servers (pyftpdlib) never answer once a
       // transfer is reset.
       (void)Receive(*data, kMaxListingBytes, "listing");
-      return Error{failed->error()};
+      return failed->failure();
     }
   } else {
     if (data) data->Close();
-    if (failed) return Error{failed->error()};
-    if (unconnected) return Error{*unconnected};
+    if (failed) return failed->failure();
+    if (unconnected) return Error{*unconnected, FailureKind::kTransient};
     if (epsv_unknown) {
       epsv_refused_ = true;
       return StartOverPassive(line, refused);
     }
     if (refused != nullptr) *refused = reply->code;
-    return Error{reply->ErrorText()};
+    return reply->Failure(AsksAboutPath(line));
   }
   if (protect_data_) {
-    if (auto secured = SecureData(*data); !secured) return Error{AbandonTransfer(*data, secured).error()};
+    if (auto secured = SecureData(*data); !secured) return AbandonTransfer(*data, secured).failure();
   }
   return std::move(*data);
 }
@@ -540,15 +563,15 @@ Result<Channel> Client::StartOverPassive(const std::string& line, int* refused) 
   auto reply = Command(line);
   if (!reply) {
     data->Close();
-    return Error{reply.error()};
+    return reply.failure();
   }
   if (!reply->Preliminary()) {
     data->Close();
     if (refused != nullptr) *refused = reply->code;
-    return Error{reply->ErrorText()};
+    return reply->Failure(AsksAboutPath(line));
   }
   if (protect_data_) {
-    if (auto secured = SecureData(*data); !secured) return Error{AbandonTransfer(*data, secured).error()};
+    if (auto secured = SecureData(*data); !secured) return AbandonTransfer(*data, secured).failure();
   }
   return data;
 }
@@ -576,56 +599,69 @@ Status Client::AbandonTransfer(Channel& data, const Status& why) {
   // reason says more than ours.
   auto reply = ReadReply();
   if (reply && reply->Preliminary()) reply = ReadReply();
-  if (reply && reply->code / 100 != 2) return Error{reply->ErrorText()};
+  if (reply && reply->code / 100 != 2) {
+    // A data connection that broke the protocol stays such, whatever the
+    // server then says of the transfer.
+    Error refused = reply->Failure();
+    if (why.kind() == FailureKind::kProtocol) refused.kind = FailureKind::kProtocol;
+    return refused;
+  }
   return why;
 }
 
-Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::string_view what) {
+Result<std::string> Client::Receive(Channel& data, std::size_t max_bytes, std::string_view what, const ByteSink* sink) {
   std::string out;
-  std::size_t used = 0;
+  std::size_t used = 0;  // bytes received, whether kept or handed on
   std::optional<std::string> broken;
   for (;;) {
     if (used > max_bytes) {
       // An endless transfer: the server is not worth waiting for any more.
       data.Abort();
-      return Error{Fail(TooLarge(what, max_bytes)).error()};
+      Error beyond = Fail(TooLarge(what, max_bytes)).failure();
+      beyond.kind = FailureKind::kOutOfBounds;
+      return beyond;
     }
     // One byte beyond the limit shows that it was passed.
     const std::size_t room = max_bytes - used < kReadChunk ? max_bytes - used + 1 : kReadChunk;
-    out.resize(used + room);
+    const std::size_t held = out.size();
+    out.resize(held + room);
     std::size_t got = 0;
     if (data.secure()) AcknowledgeAtOnce(data.tcp());
     auto ec = Wait(
         WaitLimit(), [&] { data.Close(); },
-        [&](auto handler) { data.async_read_some(asio::buffer(out.data() + used, room), handler); }, &got);
+        [&](auto handler) { data.async_read_some(asio::buffer(out.data() + held, room), handler); }, &got);
+    out.resize(held + got);
+    if (sink != nullptr && got > 0) {
+      (*sink)(used, out);
+      out.clear();
+    }
     used += got;
-    out.resize(used);
     if (request_) request_->Moved(got);
     if (IsEndOfStream(ec)) break;
     if (ec == asio::error::timed_out) {
       // A stall costs one wait: the closing reply is not waited for, and the
       // control connection, now out of step, is given up.
       data.Abort();
-      return Error{Fail("data connection: " + WaitError()).error()};
+      return FailOnTimeBound("data connection: " + WaitError()).failure();
     }
     if (ec) {
       broken = "data connection: " + ec.message();
       break;
     }
   }
-  if (broken) return Error{BrokenTransfer(data, *broken).error()};
+  if (broken) return BrokenTransfer(data, *broken).failure();
   auto done = FinishTransfer(data);
-  if (!done) return Error{done.error()};
-  if (!ConfirmsTransfer(*done)) return Error{done->ErrorText()};
+  if (!done) return done.failure();
+  if (!ConfirmsTransfer(*done)) return done->Failure();
   return out;
 }
 
 Status Client::BrokenTransfer(Channel& data, const std::string& why) {
   data.Abort();
   auto reply = ReadReply();
-  if (!reply) return Error{why};
-  if (reply->code >= 400) return Error{reply->ErrorText()};
-  return Error{why};
+  if (!reply) return Error{why, reply.kind()};
+  if (reply->code >= 400) return reply->Failure();
+  return Error{why, FailureKind::kTransient};
 }
 
 Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
@@ -635,8 +671,8 @@ Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
         WaitLimit(), [&] { data.Abort(); },
         [&](auto handler) { data.async_write_some(asio::buffer(bytes, size), handler); }, &sent);
     if (request_) request_->Moved(sent);
-    if (ec == asio::error::timed_out) return Error{Fail("data connection: " + WaitError()).error()};
-    if (ec) return Error{"data connection: " + ec.message()};
+    if (ec == asio::error::timed_out) return FailOnTimeBound("data connection: " + WaitError()).failure();
+    if (ec) return Error{"data connection: " + ec.message(), FailureKind::kTransient};
     bytes += sent;
     size -= sent;
   }
@@ -685,8 +721,8 @@ Status Client::EnterDirectory(const std::string& dir) {
 
 Status Client::Enter(const std::string& dir) {
   auto cwd = Command("CWD " + dir);
-  if (!cwd) return Error{cwd.error()};
-  if (cwd->code / 100 != 2) return Error{cwd->ErrorText()};
+  if (!cwd) return cwd.failure();
+  if (cwd->code / 100 != 2) return cwd->Failure(AboutPath::kYes);
   in_login_dir_ = false;
   return Status::Ok();
 }
@@ -696,7 +732,7 @@ Result<std::vector<ListedEntry>> Client::ListDirectory(const std::string& dir) {
 Result<std::vector<ListedEntry>> Client::MakeAndList(const std::string& path, const std::string& dir, bool& made) {
   made = false;
   // A relative path is made from the login directory, whatever dir is.
-  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  if (auto ready = PreparePath(path); !ready) return ready.failure();
   Lead make{"MKD " + path, std::nullopt};
   auto listing = ListAfter(dir, &make);
   made = make.reply && make.reply->code == 257;
@@ -704,8 +740,7 @@ Result<std::vector<ListedEntry>> Client::MakeAndList(const std::string& path, co
 }
 
 Result<std::vector<ListedEntry>> Client::ListAfter(const std::string& dir, Lead* lead) {
-  listing_over_limit_ = false;
-  if (auto ready = PreparePath(dir); !ready) return Error{ready.error()};
+  if (auto ready = PreparePath(dir); !ready) return ready.failure();
   for (;;) {
     half_closed_ = false;
     // Listing the current directory without an argument: servers read a
@@ -719,46 +754,55 @@ Result<std::vector<ListedEntry>> Client::ListAfter(const std::string& dir, Lead*
       mlsd_ = false;
       data = StartTransfer("LIST");
     }
-    if (!data) return Error{data.error()};
+    if (!data) return data.failure();
     auto listing = Receive(*data, kMaxListingBytes, "listing");
     if (!listing) {
-      listing_over_limit_ = listing.error() == ListingTooLarge();
       // A server may take the end of our side for the end of the transfer.
       if (DownloadsWithoutHalfClose()) continue;
-      return Error{listing.error()};
+      return listing.failure();
     }
     auto entries = ParseListing(*listing, mlsd_ ? ListingFormat::kMlsd : ListingFormat::kList);
-    listing_over_limit_ = !entries.ok();
     return entries;
   }
 }
 
 Result<std::optional<std::string>> Client::Retrieve(const std::string& path, std::size_t max_bytes) {
-  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
-  if (auto binary = EnsureBinary(); !binary) return Error{binary.error()};
+  return RetrieveTo(path, max_bytes, nullptr);
+}
+
+Result<bool> Client::RetrieveInto(const std::string& path, std::size_t max_bytes, const ByteSink& sink) {
+  auto retrieved = RetrieveTo(path, max_bytes, &sink);
+  if (!retrieved) return retrieved.failure();
+  return retrieved->has_value();
+}
+
+Result<std::optional<std::string>> Client::RetrieveTo(const std::string& path, std::size_t max_bytes,
+                                                      const ByteSink* sink) {
+  if (auto ready = PreparePath(path); !ready) return ready.failure();
+  if (auto binary = EnsureBinary(); !binary) return binary.failure();
   for (;;) {
     half_closed_ = false;
-    // Only the server's refusal of the file means there is none to read.
-    int refused = 0;
-    auto data = StartTransfer("RETR " + path, nullptr, &refused);
-    if (!data && refused != 0) return std::optional<std::string>();
-    if (!data) return Error{data.error()};
-    auto content = Receive(*data, max_bytes, "file");
+    // Only the server's word that the file is not there means there is none
+    // to read: a busy or failing server is no missing file.
+    auto data = StartTransfer("RETR " + path);
+    if (data.IsNotFound()) return std::optional<std::string>();
+    if (!data) return data.failure();
+    auto content = Receive(*data, max_bytes, "file", sink);
     if (!content) {
       if (DownloadsWithoutHalfClose()) continue;
-      return Error{content.error()};
+      return content.failure();
     }
     return std::optional<std::string>(std::move(*content));
   }
 }
 
 Status Client::Store(const std::string& path, const ByteSource& source) {
-  if (auto ready = PreparePath(path); !ready) return Error{ready.error()};
+  if (auto ready = PreparePath(path); !ready) return ready.failure();
   // The start of the file is read before the server is asked: a local read
   // error then costs no request.
   auto buffer = std::make_unique<char[]>(kTransferChunk);
   auto got = source(buffer.get(), kTransferChunk);
-  if (!got) return Error{got.error()};
+  if (!got) return got.failure();
   std::size_t pending = *got;
   if (auto binary = EnsureBinary(); !binary) return binary;
 
@@ -766,7 +810,7 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
   // their end arriving before the STOR itself leave some servers waiting
   // for ever.
   auto data = StartTransfer("STOR " + path);
-  if (!data) return Error{data.error()};
+  if (!data) return data.failure();
   while (pending > 0) {
     if (auto sent = WriteAll(*data, buffer.get(), pending); !sent) {
       if (lost_) {
@@ -782,23 +826,79 @@ Status Client::Store(const std::string& path, const ByteSource& source) {
       // (pyftpdlib) never answer, and the session would be lost with the
       // file. What arrived is a cut-off file that the caller removes.
       (void)FinishTransfer(*data, true);
-      return Error{got.error()};
+      return got.failure();
     }
     pending = *got;
   }
   auto done = FinishTransfer(*data, true);
-  if (!done) return Error{done.error()};
-  if (!ConfirmsTransfer(*done)) return Error{done->ErrorText()};
+  if (!done) return done.failure();
+  if (!ConfirmsTransfer(*done)) return done->Failure();
   return Status::Ok();
+}
+
+Result<std::uint64_t> Client::Size(const std::string& path) {
+  if (auto ready = PreparePath(path); !ready) return ready.failure();
+  if (auto binary = EnsureBinary(); !binary) return binary.failure();
+  auto reply = Command("SIZE " + path);
+  if (!reply) return reply.failure();
+  if (reply->code != 213) return reply->Failure(AboutPath::kYes);
+  // Digits only, and few enough to fit: anything else is no size.
+  const std::string& digits = reply->text;
+  if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) {
+    return Error{"unreadable size reply: " + reply->ErrorText(), FailureKind::kProtocol};
+  }
+  return static_cast<std::uint64_t>(std::stoull(digits));
+}
+
+Result<std::optional<std::string>> Client::Digest(const std::string& path) {
+  if (digest_ == DigestMethod::kReadBack) return std::optional<std::string>();
+  if (auto ready = PreparePath(path); !ready) return ready.failure();
+  // Servers compute the digest of the file's bytes as a binary transfer
+  // would send them.
+  if (auto binary = EnsureBinary(); !binary) return binary.failure();
+  const bool hash = digest_ == DigestMethod::kFtpHash;
+  // HASH computes the algorithm chosen for the session: MD5 is chosen in
+  // the same flight as the first HASH.
+  const bool choose = hash && !hash_md5_;
+  std::vector<std::string> lines;
+  if (choose) lines.push_back("OPTS HASH MD5");
+  lines.push_back((hash ? "HASH " : "XMD5 ") + path);
+  if (auto sent = SendLines(lines); !sent) return sent.failure();
+  std::optional<Reply> chosen;
+  if (choose) {
+    auto reply = ReadReply();
+    if (!reply) return reply.failure();
+    chosen = std::move(*reply);
+  }
+  auto reply = ReadReply();
+  if (!reply) return reply.failure();
+  if (chosen) {
+    if (chosen->code / 100 != 2) {
+      // The server offered HASH but computes no MD5: files are read back.
+      digest_ = DigestMethod::kReadBack;
+      return std::optional<std::string>();
+    }
+    hash_md5_ = true;
+  }
+  std::optional<std::string> md5;
+  if (reply->code / 100 == 2) md5 = RepliedMd5(reply->text, digest_);
+  if (md5) return md5;
+  // A command the server offered but does not know, or answers with no MD5,
+  // is asked no more: files are read back.
+  if (reply->code / 100 == 2 || (reply->code >= 500 && reply->code <= 504)) {
+    digest_ = DigestMethod::kReadBack;
+    return std::optional<std::string>();
+  }
+  return reply->Failure(AboutPath::kYes);
 }
 
 Status Client::Quit() {
   BeginRequest();
   auto reply = Command("QUIT");
-  if (!reply) return Error{reply.error()};
+  if (!reply) return reply.failure();
   control_.Close();
   lost_ = "the session is closed";
-  if (reply->code != 221) return Error{reply->ErrorText()};
+  if (reply->code != 221) return reply->Failure();
   return Status::Ok();
 }
 

@@ -44,8 +44,9 @@ struct Timeouts {
 class KnownLogin {
  public:
   struct Facts {
-    std::string login_dir;  // empty without a usable answer to PWD
-    bool mlsd = false;      // FEAT offers MLSD
+    std::string login_dir;                          // empty without a usable answer to PWD
+    bool mlsd = false;                              // FEAT offers MLSD
+    DigestMethod digest = DigestMethod::kReadBack;  // FEAT offers HASH with MD5, or XMD5
   };
   std::optional<Facts> Get() const;
   // The first session's answers stand.
@@ -58,6 +59,9 @@ class KnownLogin {
 
 // Fills buffer with the next bytes to store; 0 at the end.
 using ByteSource = std::function<Result<std::size_t>(char* buffer, std::size_t size)>;
+// Takes the bytes of a download as they arrive, with their offset in the
+// file; a download tried again starts again at offset 0.
+using ByteSink = std::function<void(std::uint64_t offset, std::string_view bytes)>;
 
 class Client {
  public:
@@ -103,26 +107,39 @@ class Client {
   // listing waits for no answer to the MKD. made tells whether the MKD was
   // answered 257.
   Result<std::vector<ListedEntry>> MakeAndList(const std::string& path, const std::string& dir, bool& made);
-  // The whole content of a file, nothing when the server refuses to send it.
+  // The whole content of a file, nothing when the server says there is none.
   // Fails when the transfer breaks off or brings more than max_bytes: only a
   // closing 226/250 and an orderly end of the data connection make it whole.
   Result<std::optional<std::string>> Retrieve(const std::string& path, std::size_t max_bytes);
+  // The same, handing the content to sink as it arrives: false when the
+  // server says there is no such file.
+  Result<bool> RetrieveInto(const std::string& path, std::size_t max_bytes, const ByteSink& sink);
+  // The file's MD5 as the server computes it, with the command FEAT offered
+  // (digest_method()); in lower-case hex. Nothing once the server turns out
+  // to compute none after all (it refuses MD5 for HASH, does not know the
+  // command, or answers without an MD5): the caller reads the file back.
+  Result<std::optional<std::string>> Digest(const std::string& path);
   // Stores what source yields, once the server has said to go ahead;
   // succeeds only on the server's confirmation.
   Status Store(const std::string& path, const ByteSource& source);
+
+  // SIZE path, in binary type: the file's size in bytes.
+  Result<std::uint64_t> Size(const std::string& path);
 
   // QUIT; an error unless the server says goodbye with 221.
   Status Quit();
 
   bool uses_mlsd() const { return mlsd_; }
+  // The digest command the server offers; kReadBack for none.
+  DigestMethod digest_method() const { return digest_; }
   // How long the questions after the login took to be answered: one round
   // trip, with next to no work for the server; nothing when none was asked.
   std::optional<Duration> login_round_trip() const { return login_round_trip_; }
-  // Whether the last listing failed for passing kMaxListingBytes or
-  // kMaxListingEntries, rather than being refused or broken.
-  bool listing_over_limit() const { return listing_over_limit_; }
   // Whether the control connection is gone (lost, or closed by QUIT).
   bool lost() const { return lost_.has_value(); }
+  // Whether it was given up because the server kept a request past the
+  // silence limit or the whole-request bound.
+  bool lost_on_time_bound() const { return lost_on_time_bound_; }
 
   // Data connections over TLS so far, and how many resumed the session.
   struct TlsCounts {
@@ -146,7 +163,8 @@ class Client {
   std::string WaitError() const;
 
   Status Alive() const;
-  Status Fail(std::string error);  // the control connection is lost for good
+  Status Fail(std::string error);             // the control connection is lost for good
+  Status FailOnTimeBound(std::string error);  // the same, for a wait that passed its bound
   Status SendLine(std::string_view line);
   // Several commands in one write; their replies come back in order.
   Status SendLines(const std::vector<std::string>& lines);
@@ -194,8 +212,11 @@ class Client {
   // reason when it gives one, else why.
   Status AbandonTransfer(Channel& data, const Status& why);
   // Reads a transfer to its end and the reply that closes it; what names
-  // the content in the error beyond max_bytes.
-  Result<std::string> Receive(Channel& data, std::size_t max_bytes, std::string_view what);
+  // the content in the error beyond max_bytes. With a sink the content goes
+  // there as it arrives instead of into the result.
+  Result<std::string> Receive(Channel& data, std::size_t max_bytes, std::string_view what,
+                              const ByteSink* sink = nullptr);
+  Result<std::optional<std::string>> RetrieveTo(const std::string& path, std::size_t max_bytes, const ByteSink* sink);
   // Breaks off a transfer and reads the server's reply: its own words when
   // it gives a refusal, else why.
   Status BrokenTransfer(Channel& data, const std::string& why);
@@ -218,6 +239,7 @@ class Client {
   unsigned short peer_port_ = 0;
   std::string received_;  // control bytes read but not yet used
   std::optional<std::string> lost_;
+  bool lost_on_time_bound_ = false;
   std::optional<RequestDeadline> request_;
   std::string secret_;  // masked in every text the server sends
   std::string login_dir_;
@@ -228,7 +250,8 @@ class Client {
   bool half_close_downloads_ = true;
   bool half_closed_ = false;  // the download under way ended our side
   bool mlsd_ = false;
-  bool listing_over_limit_ = false;
+  DigestMethod digest_ = DigestMethod::kReadBack;
+  bool hash_md5_ = false;  // OPTS HASH MD5 taken on this session
   std::optional<Duration> login_round_trip_;
   bool binary_ = false;     // TYPE I taken
   bool user_sent_ = false;  // USER went out with the connection

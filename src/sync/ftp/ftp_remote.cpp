@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "console/screen.h"
+#include "base/md5.h"
 #include "sync/remote_path.h"
 #include "sync/tree_walk.h"
 
@@ -41,28 +41,33 @@ Connection Connect(const ConnectParams& params, const ftp::Timeouts& timeouts, f
   // A port beyond 65535 would wrap round to another service, which would
   // then be sent the credentials.
   if (params.port < 1 || params.port > 65535) {
-    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file),
-                                    "port " + std::to_string(params.port) + " is outside 1-65535"}};
+    return {nullptr,
+            ConnectFailure{FatalCause::kConnectFtp, "port " + std::to_string(params.port) + " is outside 1-65535"}};
   }
   auto client = std::make_unique<ftp::Client>(timeouts);
   if (auto connected = client->Connect(host, std::to_string(params.port), params.tls ? nullptr : &params.username);
       !connected) {
-    return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), connected.error()}};
+    return {nullptr, ConnectFailure{FatalCause::kConnectFtp, connected.error()}};
   }
   if (params.tls) {
     // The certificate is settled before the password leaves.
     auto secured = client->StartTls(ftp::TlsPolicy{host, params.tls_fingerprint, params.profile_file});
     if (!secured) {
-      return {nullptr, ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), secured.error()}};
+      // A certificate that is not trusted is no fault of the host or port.
+      const bool certificate = secured.kind() == FailureKind::kDenied;
+      return {nullptr,
+              ConnectFailure{certificate ? FatalCause::kCertificate : FatalCause::kConnectFtp, secured.error()}};
     }
   }
   if (auto logged_in = client->Login(params.username, params.password, known); !logged_in) {
-    return {nullptr, ConnectFailure{screen::ErrorFTPLogin(params.profile_file), logged_in.error()}};
+    // Only a refused user name or password is a matter of the login; a
+    // server that goes away (421) or refuses a question after it is not.
+    const bool refused = logged_in.kind() == FailureKind::kDenied || logged_in.kind() == FailureKind::kOutOfBounds;
+    return {nullptr, ConnectFailure{refused ? FatalCause::kLoginFtp : FatalCause::kConnectFtp, logged_in.error()}};
   }
   if (params.tls) {
     if (auto protected_data = client->ProtectData(); !protected_data) {
-      return {nullptr,
-              ConnectFailure{screen::ErrorConnection("Host/Port", params.profile_file), protected_data.error()}};
+      return {nullptr, ConnectFailure{FatalCause::kConnectFtp, protected_data.error()}};
     }
   }
   const std::optional<ftp::Duration> round_trip = client->login_round_trip();
@@ -91,15 +96,17 @@ Listing FtpRemote::ListDirectory(const std::string& dir) { return Listed(dir, cl
 
 Listing FtpRemote::Listed(const std::string& dir, Result<std::vector<ftp::ListedEntry>> listing) const {
   if (!listing) {
-    // A listing beyond its bounds is reported; any other failure means
-    // only that the directory cannot be listed.
-    if (client_->listing_over_limit()) return Error{listing.error()};
+    // Only the server's word that the directory is not there means it holds
+    // nothing: any other failure is reported, kind and all.
+    if (!listing.IsNotFound()) return listing.failure();
     return std::optional<std::vector<RemoteEntry>>();
   }
   std::vector<RemoteEntry> entries;
   entries.reserve(listing->size());
   for (const ftp::ListedEntry& entry : *listing) {
-    if (entry.kind == ftp::ListedKind::kFile) entries.push_back({JoinPath(dir, entry.name), EntryKind::kFile});
+    if (entry.kind == ftp::ListedKind::kFile) {
+      entries.push_back({JoinPath(dir, entry.name), EntryKind::kFile, entry.size});
+    }
     if (entry.kind == ftp::ListedKind::kDirectory) {
       entries.push_back({JoinPath(dir, entry.name), EntryKind::kDirectory});
     }
@@ -129,6 +136,23 @@ Result<std::optional<std::string>> FtpRemote::ReadWholeFile(const std::string& p
   return client_->Retrieve(path, max_bytes);
 }
 
+Result<std::uint64_t> FtpRemote::SizeOf(const std::string& path) { return client_->Size(path); }
+
+Result<FileDigest> FtpRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  const DigestMethod offered = client_->digest_method();
+  auto told = client_->Digest(path);
+  if (!told) return told.failure();
+  if (told->has_value()) return FileDigest{std::move(**told), offered};
+  Md5 md5;
+  auto read = client_->RetrieveInto(path, max_bytes, [&md5](std::uint64_t offset, std::string_view bytes) {
+    if (offset == 0) md5 = Md5();  // a download tried again starts over
+    md5.Update(bytes);
+  });
+  if (!read) return read.failure();
+  if (!*read) return Error{"no such file", FailureKind::kNotFound};
+  return ReadBackDigest(md5);
+}
+
 Status FtpRemote::RemoveFile(const std::string& path) { return client_->ExpectPathCommand("DELE", path, 250); }
 
 Status FtpRemote::RemoveDir(const std::string& path) { return client_->ExpectPathCommand("RMD", path, 250); }
@@ -141,7 +165,7 @@ std::optional<UploadFailure> FtpRemote::SendFile(const std::string& remote_path,
   auto stored =
       client_->Store(remote_path, [&source](char* buffer, std::size_t size) { return source.Read(buffer, size); });
   if (stored) return std::nullopt;
-  return UploadFailure{UploadFailure::Stage::kTransfer, stored.error()};
+  return UploadFailure{UploadFailure::Stage::kTransfer, stored.error(), stored.kind()};
 }
 
 Status FtpRemote::WriteFile(const std::string& path, std::string_view content) {
@@ -156,15 +180,15 @@ Status FtpRemote::WriteFile(const std::string& path, std::string_view content) {
 Status FtpRemote::Replace(const std::string& from, const std::string& to) {
   if (auto ok = ftp::CheckCommandArgument(to); !ok) return ok;
   auto renamed = client_->Rename(from, to);
-  if (!renamed) return Error{renamed.error()};  // no such source: nothing to make room for
+  if (!renamed) return renamed.failure();  // no such source: nothing to make room for
   if (renamed->code == 250) return Status::Ok();
-  const Status refused = Error{renamed->ErrorText()};
+  const Status refused = renamed->Failure();
   // Some servers will not rename over an existing file: make room, then
   // rename again. The source is known to exist, so nothing is lost for good.
   if (!client_->ExpectPathCommand("DELE", to, 250)) return refused;
   auto again = client_->Rename(from, to);
-  if (!again) return Error{again.error()};
-  if (again->code != 250) return Error{again->ErrorText()};
+  if (!again) return again.failure();
+  if (again->code != 250) return again->Failure();
   return Status::Ok();
 }
 

@@ -27,6 +27,9 @@ Connection ConnectFtp(const ConnectParams& params, ftp::KnownLogin& known);
 //   first; a failed listing ends the walk.
 // - A store is one request: a refused create fails the transfer
 //   (UploadFailure::Stage::kTransfer).
+// - A file's MD5 comes from the server where FEAT offers HASH with MD5
+//   (chosen with OPTS HASH MD5) or XMD5; otherwise the file is retrieved and
+//   its MD5 computed as it arrives.
 // - Close sends QUIT; a refused QUIT is the run's to report.
 class FtpRemote : public Remote {
  public:
@@ -43,6 +46,8 @@ class FtpRemote : public Remote {
   std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Result<std::uint64_t> SizeOf(const std::string& path) override;
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -51,6 +56,7 @@ class FtpRemote : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override { return client_->lost(); }
+  bool LostOnTimeBound() const override { return client_->lost_on_time_bound(); }
   Status Close() override;
 
  private:

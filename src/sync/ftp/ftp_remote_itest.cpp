@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/ftp/ftp_test_servers.h"
 #include "testing/testing.h"
@@ -340,7 +339,7 @@ TEST_P(FtpServerTest, LoginAndConnectionFailuresCarryTheirScreenText) {
   params.password = "wrong-" + server.password.substr(0, 4);
   auto wrong = ConnectFtp(params);
   ASSERT_TRUE(wrong.failure.has_value());
-  EXPECT_EQ(wrong.failure->message, screen::ErrorFTPLogin(params.profile_file));
+  EXPECT_EQ(wrong.failure->cause, FatalCause::kLoginFtp);
   EXPECT_TRUE(IsReplyError(wrong.failure->error));
   EXPECT_THAT(wrong.failure->error, Not(HasSubstr(params.password)));
 
@@ -348,7 +347,7 @@ TEST_P(FtpServerTest, LoginAndConnectionFailuresCarryTheirScreenText) {
   params.port = std::atoll(ftp::testing::EnvOrEmpty("QUILL_FTP_CLOSED_PORT").c_str());
   auto closed = ConnectFtp(params);
   ASSERT_TRUE(closed.failure.has_value());
-  EXPECT_EQ(closed.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(closed.failure->cause, FatalCause::kConnectFtp);
   EXPECT_THAT(closed.failure->error, HasSubstr("refused"));
 
   params = server.Params();
@@ -359,7 +358,7 @@ TEST_P(FtpServerTest, LoginAndConnectionFailuresCarryTheirScreenText) {
   params.host = "FTP://" + server.host;
   auto upper = ConnectFtp(params);
   ASSERT_TRUE(upper.failure.has_value()) << "only the lower-case prefix is taken off";
-  EXPECT_EQ(upper.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(upper.failure->cause, FatalCause::kConnectFtp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServerTest, ::testing::ValuesIn(RealServerNames()),

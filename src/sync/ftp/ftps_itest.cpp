@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "console/screen.h"
 #include "sync/ftp/client.h"
 #include "sync/ftp/ftp_remote.h"
 #include "sync/ftp/ftp_test_servers.h"
@@ -191,7 +190,7 @@ TEST_P(FtpsCertificateTest, AcceptsOnlyTrustedOrPinnedCertificates) {
     return;
   }
   ASSERT_FALSE(connection.remote);
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kCertificate);
   const std::string& error = connection.failure->error;
   for (const auto& part : c.error) EXPECT_THAT(error, HasSubstr(part));
   EXPECT_THAT(error,
@@ -222,7 +221,7 @@ TEST(FtpsRefusal, ServerWithoutAuthTlsIsNotUsedInClearText) {
   params.tls = true;
   auto connection = ConnectFtp(params);
   ASSERT_FALSE(connection.remote);
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
   EXPECT_THAT(connection.failure->error,
               AllOf(HasSubstr("does not offer TLS (AUTH TLS: 5"), HasSubstr("not continued in clear text")));
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 
 #include "base/ascii.h"
 #include "sync/limits.h"
@@ -13,9 +14,18 @@ namespace {
 
 // A name that could lead out of its directory, or split a line, never
 // becomes an entry: the server is not trusted to list only its own children.
-std::optional<ListedEntry> Entry(std::string_view name, ListedKind kind) {
+std::optional<ListedEntry> Entry(std::string_view name, ListedKind kind,
+                                 std::optional<std::uint64_t> size = std::nullopt) {
   if (!IsPlainName(name)) return std::nullopt;
-  return ListedEntry{std::string(name), kind};
+  return ListedEntry{std::string(name), kind, size};
+}
+
+// Decimal digits that fit: anything else is no size.
+std::optional<std::uint64_t> SizeOf(std::string_view digits) {
+  std::uint64_t size = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return size;
 }
 
 bool AllDigits(std::string_view s) {
@@ -92,7 +102,7 @@ std::optional<ListedEntry> ParseUnixLine(std::string_view line) {
         auto arrow = name.find(" -> ");
         if (arrow != std::string_view::npos) name = name.substr(0, arrow);
       }
-      return Entry(name, kind);
+      return Entry(name, kind, SizeOf(fields[n - 4].text));
     }
   }
   return std::nullopt;
@@ -107,16 +117,18 @@ std::optional<ListedEntry> ParseDosLine(std::string_view line) {
   auto size = NextField(line, time->end);
   if (!size) return std::nullopt;
   ListedKind kind;
+  std::optional<std::uint64_t> bytes;
   if (EqualsIgnoringAsciiCase(size->text, "<DIR>")) {
     kind = ListedKind::kDirectory;
   } else if (AllDigits(size->text)) {
     kind = ListedKind::kFile;
+    bytes = SizeOf(size->text);
   } else {
     return std::nullopt;
   }
   std::size_t name_start = size->end;
   while (name_start < line.size() && line[name_start] == ' ') ++name_start;
-  return Entry(line.substr(name_start), kind);
+  return Entry(line.substr(name_start), kind, bytes);
 }
 
 }  // namespace
@@ -127,10 +139,12 @@ std::optional<ListedEntry> ParseMlsdLine(std::string_view line) {
   std::string_view facts = line.substr(0, blank);
   std::string_view name = line.substr(blank + 1);
   ListedKind kind = ListedKind::kOther;
+  std::optional<std::uint64_t> size;
   while (!facts.empty()) {
     auto semi = facts.find(';');
     std::string_view fact = facts.substr(0, semi);
     facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
+    if (StartsWithIgnoringAsciiCase(fact, "size=")) size = SizeOf(fact.substr(5));
     if (!StartsWithIgnoringAsciiCase(fact, "type=")) continue;
     std::string_view type = fact.substr(5);
     if (EqualsIgnoringAsciiCase(type, "file")) {
@@ -143,7 +157,7 @@ std::optional<ListedEntry> ParseMlsdLine(std::string_view line) {
       kind = ListedKind::kLink;
     }
   }
-  return Entry(name, kind);
+  return Entry(name, kind, size);
 }
 
 std::optional<ListedEntry> ParseListLine(std::string_view line) {
@@ -162,7 +176,8 @@ Result<std::vector<ListedEntry>> ParseListing(std::string_view data, ListingForm
     auto entry = format == ListingFormat::kMlsd ? ParseMlsdLine(line) : ParseListLine(line);
     if (!entry) continue;
     if (entries.size() == kMaxListingEntries) {
-      return Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries"};
+      return Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries",
+                   FailureKind::kOutOfBounds};
     }
     entries.push_back(std::move(*entry));
   }

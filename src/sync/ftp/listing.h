@@ -2,6 +2,7 @@
 // "ls -l" and the DOS/IIS formats.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@ enum class ListedKind { kFile, kDirectory, kLink, kOther };
 struct ListedEntry {
   std::string name;
   ListedKind kind;
+  // The size in bytes, where the line gives one (MLSD's "size" fact, the
+  // size column of LIST); for a link, the link's own.
+  std::optional<std::uint64_t> size = std::nullopt;
 };
 
 enum class ListingFormat { kMlsd, kList };

@@ -18,7 +18,9 @@ std::string Show(const Result<std::vector<ListedEntry>>& listing) {
                        : entry.kind == ListedKind::kDirectory ? "dir"
                        : entry.kind == ListedKind::kLink      ? "link"
                                                               : "other";
-    out += std::string(kind) + ":" + entry.name + "|";
+    out += std::string(kind) + ":" + entry.name;
+    if (entry.size) out += "=" + std::to_string(*entry.size);
+    out += "|";
   }
   return out;
 }
@@ -36,10 +38,17 @@ TEST(ListingTest, ReadsMlsdFactsOfEachServer) {
       "size=3; no type\r\n"
       "type=dir; .\r\n"
       "type=file;size=3;  leading blank\r\n"
-      "type=file;size=3;\r\n";
+      "type=file;size=3;\r\n"
+      "type=file;size=18446744073709551615; largest\r\n"
+      "type=file;size=18446744073709551616; too large\r\n"
+      "type=file;size=-1; negative\r\n"
+      "type=file;size=+1; signed\r\n"
+      "type=file;size=12k; unit\r\n"
+      "type=file;size=; empty size\r\n";
   EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kMlsd)),
-            "file:a b.txt|dir:sub dir|file:UPPER.TXT|link:proftpd-link|link:pure-link|other:device|other:no type|"
-            "file: leading blank|");
+            "file:a b.txt=12|dir:sub dir|file:UPPER.TXT=1|link:proftpd-link=5|link:pure-link=5|other:device|"
+            "other:no type=3|file: leading blank=3|file:largest=18446744073709551615|file:too large|file:negative|"
+            "file:signed|file:unit|file:empty size|");
 }
 
 TEST(ListingTest, ReadsUnixListings) {
@@ -55,10 +64,11 @@ TEST(ListingTest, ReadsUnixListings) {
       "-rw-r--r--    1 ftp ftp 7 Mar  1 12:00 Dec 15 04:00 odd name\r\n"
       "prw-r--r--    1 ftp ftp 0 Mar  1 12:00 fifo\r\n"
       "garbage line\n"
-      "-rw-r--r--    1 ftp ftp 7 Mar  1 12:00 unix line end\n";
+      "-rw-r--r--    1 ftp ftp 7 Mar  1 12:00 unix line end\n"
+      "-rw-r--r--    1 ftp ftp 99999999999999999999 Mar  1 12:00 too large\r\n";
   EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)),
-            "file:a b.txt|dir:sub|link:link|file:no group column|file:Ünïcødé 100%#.txt|file:Dec 15 04:00 odd name|"
-            "other:fifo|file:unix line end|");
+            "file:a b.txt=12|dir:sub=4096|link:link=5|file:no group column=5|file:Ünïcødé 100%#.txt=7|"
+            "file:Dec 15 04:00 odd name=7|other:fifo=0|file:unix line end=7|file:too large|");
 }
 
 TEST(ListingTest, ReadsDosListings) {
@@ -68,7 +78,8 @@ TEST(ListingTest, ReadsDosListings) {
       "01-02-2027  11:30          1024 four digit year.bin\r\n"
       "12-15-26  04:00AM       <DIR>          .\r\n"
       "12-15-26  04:00AM       <JUNCTION>     odd\r\n";
-  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)), "dir:sub dir|file:a b.txt|file:four digit year.bin|");
+  EXPECT_EQ(Show(ParseListing(listing, ListingFormat::kList)),
+            "dir:sub dir|file:a b.txt=12|file:four digit year.bin=1024|");
 }
 
 TEST(ListingTest, DropsNamesThatLeaveTheirDirectoryOrSplitALine) {
@@ -91,7 +102,7 @@ TEST(ListingTest, DropsNamesThatLeaveTheirDirectoryOrSplitALine) {
     dos_list += "12-15-26  04:00AM       <DIR>          " + name + "\r\n";
   }
   EXPECT_EQ(Show(ParseListing(mlsd, ListingFormat::kMlsd)), "dir:ok|");
-  EXPECT_EQ(Show(ParseListing(unix_list, ListingFormat::kList)), "dir:ok|");
+  EXPECT_EQ(Show(ParseListing(unix_list, ListingFormat::kList)), "dir:ok=4096|");
   EXPECT_EQ(Show(ParseListing(dos_list, ListingFormat::kList)), "dir:ok|");
 }
 

@@ -2,8 +2,35 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
+#include <vector>
+
+#include "base/ascii.h"
+#include "base/md5.h"
 
 namespace quill::sync::ftp {
+
+FailureKind KindOfReply(int code, AboutPath about) {
+  switch (code) {
+    case 550:
+      return about == AboutPath::kYes ? FailureKind::kNotFound : FailureKind::kFailed;
+    case 425:  // no data connection could be opened
+    case 426:  // the data connection broke, the transfer was aborted
+    case 450:  // the file is busy
+    case 451:  // a local error of the server's
+      return FailureKind::kTransient;
+    case 421:
+      return FailureKind::kConnectionLost;
+    case 530:
+    case 532:
+      return FailureKind::kDenied;
+    default:
+      break;
+  }
+  // A code out of the protocol's ranges, or a go-ahead where a verdict was due.
+  if (code < 400 || code > 599) return FailureKind::kProtocol;
+  return FailureKind::kFailed;
+}
 
 namespace {
 
@@ -82,17 +109,66 @@ std::string QuotedDirectory(const std::string& text) {
   return dir;
 }
 
-bool FeaturesOfferMlsd(const std::string& feat_text) {
+namespace {
+
+// The blank-separated words of a reply's text.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
   std::size_t pos = 0;
-  while (pos < feat_text.size()) {
-    auto end = feat_text.find(' ', pos);
-    if (end == std::string::npos) end = feat_text.size();
-    std::string word = feat_text.substr(pos, end - pos);
-    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (word == "MLST" || word == "MLSD") return true;
+  while (pos < text.size()) {
+    auto end = text.find(' ', pos);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > pos) words.push_back(text.substr(pos, end - pos));
     pos = end + 1;
   }
+  return words;
+}
+
+std::string Lower(std::string_view hex) {
+  std::string out(hex);
+  std::transform(out.begin(), out.end(), out.begin(), [](char c) { return AsciiLower(c); });
+  return out;
+}
+
+}  // namespace
+
+bool FeaturesOfferMlsd(const std::string& feat_text) {
+  for (std::string_view word : Words(feat_text)) {
+    if (EqualsIgnoringAsciiCase(word, "MLST") || EqualsIgnoringAsciiCase(word, "MLSD")) return true;
+  }
   return false;
+}
+
+DigestMethod FeaturesDigest(const std::string& feat_text) {
+  const std::vector<std::string_view> words = Words(feat_text);
+  bool xmd5 = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (EqualsIgnoringAsciiCase(words[i], "XMD5")) xmd5 = true;
+    if (!EqualsIgnoringAsciiCase(words[i], "HASH") || i + 1 == words.size()) continue;
+    // "HASH SHA-1;SHA-256*;MD5": the algorithms, the one in use starred.
+    std::string_view algorithms = words[i + 1];
+    while (!algorithms.empty()) {
+      const std::size_t semi = algorithms.find(';');
+      std::string_view algorithm = algorithms.substr(0, semi);
+      algorithms = semi == std::string_view::npos ? std::string_view() : algorithms.substr(semi + 1);
+      if (algorithm.ends_with('*')) algorithm.remove_suffix(1);
+      if (EqualsIgnoringAsciiCase(algorithm, "MD5")) return DigestMethod::kFtpHash;
+    }
+  }
+  return xmd5 ? DigestMethod::kFtpXmd5 : DigestMethod::kReadBack;
+}
+
+std::optional<std::string> RepliedMd5(const std::string& text, DigestMethod method) {
+  const std::vector<std::string_view> words = Words(text);
+  if (method == DigestMethod::kFtpHash) {
+    // The algorithm the server used must be the one asked for.
+    if (words.size() < 3 || !EqualsIgnoringAsciiCase(words[0], "MD5") || !IsMd5Hex(words[2])) return std::nullopt;
+    return Lower(words[2]);
+  }
+  for (std::string_view word : words) {
+    if (IsMd5Hex(word)) return Lower(word);
+  }
+  return std::nullopt;
 }
 
 std::string Reply::ErrorText() const {

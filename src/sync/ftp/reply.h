@@ -6,7 +6,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+#include "sync/remote.h"
+
 namespace quill::sync::ftp {
+
+// Whether a command asked about the very path that a 550 would then say is
+// not there (CWD, RETR, DELE, RMD, RNFR, SIZE). A 550 to any other command
+// (MKD, STOR, RNTO, LIST) may mean a name taken, a right missing, anything.
+enum class AboutPath { kNo, kYes };
+
+// What a refusal is, by its code: the one table of FTP reply codes.
+FailureKind KindOfReply(int code, AboutPath about);
 
 struct Reply {
   int code = 0;
@@ -14,6 +25,8 @@ struct Reply {
 
   // The error text of a refused request: "NNN text", on one line.
   std::string ErrorText() const;
+  // The refusal as an error: its text and, by its code, its kind.
+  Error Failure(AboutPath about = AboutPath::kNo) const { return {ErrorText(), KindOfReply(code, about)}; }
   bool Preliminary() const { return code >= 100 && code < 200; }
 };
 
@@ -41,7 +54,13 @@ std::optional<unsigned short> ExtendedPassivePort(const std::string& text);
 std::optional<unsigned short> PassivePort(const std::string& text);
 // the directory of a PWD reply ""/a ""quoted"" dir" is current";
 std::string QuotedDirectory(const std::string& text);
-// whether a FEAT reply offers MLSD (MLST implies it).
+// whether a FEAT reply offers MLSD (MLST implies it);
 bool FeaturesOfferMlsd(const std::string& text);
+// the command a FEAT reply offers for a file's MD5: HASH when MD5 is among
+// its algorithms, else XMD5; kReadBack when it offers neither;
+DigestMethod FeaturesDigest(const std::string& text);
+// the MD5 in the reply to HASH ("MD5 0-123 <hex> name") or XMD5 (the first
+// word that is one), in lower case; nothing when there is none.
+std::optional<std::string> RepliedMd5(const std::string& text, DigestMethod method);
 
 }  // namespace quill::sync::ftp

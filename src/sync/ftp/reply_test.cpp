@@ -88,5 +88,42 @@ TEST(ReplyTest, ReadsTheLoginDirectoryAndFeatures) {
   EXPECT_FALSE(FeaturesOfferMlsd("Features: UTF8 EPRT EPSV MDTM PASV REST STREAM SIZE TVFS End"));
 }
 
+TEST(ReplyTest, ReadsTheDigestCommandOfferedAndItsAnswer) {
+  struct Offer {
+    std::string feat;
+    DigestMethod method;
+  };
+  const Offer offers[] = {
+      {"Features: HASH SHA-1;SHA-256*;MD5 MLST type*; End", DigestMethod::kFtpHash},
+      {"Features: hash md5* End", DigestMethod::kFtpHash},
+      {"Features: HASH SHA-1;SHA-256* XMD5 End", DigestMethod::kFtpXmd5},  // HASH without MD5
+      {"Features: XCRC XMD5 XSHA1 End", DigestMethod::kFtpXmd5},
+      {"Features: HASH SHA-1;SHA-256;MD5;CRC32 XMD5 End", DigestMethod::kFtpHash},
+      {"Features: HASH End", DigestMethod::kReadBack},
+      {"Features: XMD5X MD5 HASHES MD5 End", DigestMethod::kReadBack},
+      {"Features: UTF8 EPRT EPSV MDTM PASV REST STREAM SIZE TVFS End", DigestMethod::kReadBack},
+  };
+  for (const Offer& offer : offers) EXPECT_EQ(FeaturesDigest(offer.feat), offer.method) << offer.feat;
+
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  struct Answer {
+    std::string text;
+    DigestMethod method;
+    std::optional<std::string> md5;
+  };
+  const Answer answers[] = {
+      {"MD5 0-1234 0123456789ABCDEF0123456789abcdef a file.txt", DigestMethod::kFtpHash, md5},
+      {"SHA-256 0-1234 " + md5 + " a file.txt", DigestMethod::kFtpHash, std::nullopt},  // not the one asked for
+      {"MD5 0-1234 0123 a file.txt", DigestMethod::kFtpHash, std::nullopt},
+      {"MD5", DigestMethod::kFtpHash, std::nullopt},
+      {md5, DigestMethod::kFtpXmd5, md5},
+      {"\"/a b.txt\" " + md5, DigestMethod::kFtpXmd5, md5},
+      {"no digest here", DigestMethod::kFtpXmd5, std::nullopt},
+  };
+  for (const Answer& answer : answers) {
+    EXPECT_EQ(RepliedMd5(answer.text, answer.method), answer.md5) << answer.text;
+  }
+}
+
 }  // namespace
 }  // namespace quill::sync::ftp

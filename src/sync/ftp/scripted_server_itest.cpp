@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/md5.h"
 #include "console/screen.h"
 #include "testing/testing.h"
 #include "sync/ftp/ftp_remote.h"
@@ -41,7 +42,7 @@ TEST(ScriptedFtpTest, RefusingGreetingIsAConnectionFailure) {
   auto params = ScriptedParams("greeting554");
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
   EXPECT_EQ(connection.failure->error, "554 No service for this client");
 }
 
@@ -51,7 +52,7 @@ TEST(ScriptedFtpTest, SilentServerFailsTheConnectionWithinItsLimit) {
   auto connection = ConnectFtp(params, kQuick);
   auto took = Clock::now() - started;
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
   EXPECT_THAT(connection.failure->error, HasSubstr("no greeting from"));
   EXPECT_THAT(connection.failure->error, HasSubstr("within 1 s"));
   EXPECT_LT(took, seconds(5));
@@ -62,7 +63,7 @@ TEST(ScriptedFtpTest, RefusedLoginNeverShowsThePassword) {
   params.password = "wrong horse battery";
   auto connection = ConnectFtp(params);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorFTPLogin(params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kLoginFtp);
   EXPECT_EQ(connection.failure->error, "530 Login incorrect: ***");
 }
 
@@ -73,6 +74,8 @@ TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   Status made = remote->MakeDir("/a");
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error(), closing);
+  EXPECT_EQ(made.kind(), FailureKind::kConnectionLost);
+  EXPECT_TRUE(remote->ConnectionLost());
   Status removed = remote->RemoveFile("/b");
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error(), closing);
@@ -85,6 +88,7 @@ TEST(ScriptedFtpTest, A421EndsTheSessionForEveryLaterRequest) {
   Status closed = remote->Close();
   ASSERT_FALSE(closed.ok()) << "a lost session cannot say goodbye";
   EXPECT_EQ(closed.error(), closing);
+  EXPECT_FALSE(remote->LostOnTimeBound()) << "the server said goodbye; it did not stall";
 }
 
 TEST(ScriptedFtpTest, MultiLineRepliesAreReadWhole) {
@@ -135,6 +139,7 @@ TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   auto content = ReadAll(*remote, "/big");
   ASSERT_FALSE(content.ok()) << "5 bytes of a stalled transfer are not the file";
   EXPECT_EQ(content.error(), "data connection: the server has not answered for 1 s");
+  EXPECT_EQ(content.kind(), FailureKind::kConnectionLost);
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1900)) << "one wait, not two";
   // The closing reply never came: the control connection is out of step.
   started = Clock::now();
@@ -142,6 +147,9 @@ TEST(ScriptedFtpTest, StalledRetrieveFailsAfterOneWaitAndEndsTheSession) {
   ASSERT_FALSE(next.ok());
   EXPECT_EQ(next.error(), content.error());
   EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(100));
+  // Tried again, such a request gets one more try, not two.
+  EXPECT_TRUE(remote->ConnectionLost());
+  EXPECT_TRUE(remote->LostOnTimeBound());
   EXPECT_FALSE(remote->Close().ok());
 }
 
@@ -156,6 +164,7 @@ TEST(ScriptedFtpTest, UnconfirmedStoreFailsOnceTheServerIsSilent) {
     ASSERT_FALSE(stored.ok());
     EXPECT_THAT(stored.error(), HasSubstr("not answered for 1 s"));
     EXPECT_LT(Clock::now() - started, seconds(10));
+    EXPECT_TRUE(remote->LostOnTimeBound());
   }
 }
 
@@ -198,12 +207,14 @@ TEST(HostileFtpTest, EndlessTransfersStopAtTheirBound) {
   Status walked = listing->WalkTree("/", [](const RemoteEntry&) {});
   ASSERT_FALSE(walked.ok());
   EXPECT_EQ(walked.error(), "the listing is larger than 67108864 bytes");
+  EXPECT_EQ(walked.kind(), FailureKind::kOutOfBounds);
 
   auto file = Connect("endless");
   ASSERT_TRUE(file);
   auto read = file->ReadWholeFile("/web/archive/logrelease.json", 1 << 20);
   ASSERT_FALSE(read.ok());
   EXPECT_EQ(read.error(), "the file is larger than 1048576 bytes");
+  EXPECT_EQ(read.kind(), FailureKind::kOutOfBounds);
 }
 
 TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
@@ -217,8 +228,10 @@ TEST(HostileFtpTest, ADrippingTransferEndsAtTheRequestBound) {
   EXPECT_THAT(read.error(), HasSubstr("under 1024 bytes/s"));
   EXPECT_GE(took, seconds(2));
   EXPECT_LT(took, seconds(4));
+  EXPECT_TRUE(remote->LostOnTimeBound());
 }
 
+// A transfer the server breaks off is worth another try, and no missing file.
 TEST(HostileFtpTest, ABrokenTransferFailsWithTheServersWords) {
   auto remote = Connect("cut");
   ASSERT_TRUE(remote);
@@ -227,9 +240,10 @@ TEST(HostileFtpTest, ABrokenTransferFailsWithTheServersWords) {
       {"/log-451.json", "451 Local error: disk read failed"},
   };
   for (const auto& [path, error] : cases) {
-    auto read = ReadAll(*remote, path);
+    auto read = remote->ReadWholeFile(path, 1 << 20);
     ASSERT_FALSE(read.ok()) << path << ": a cut-off file is not the whole file";
     EXPECT_EQ(read.error(), error);
+    EXPECT_EQ(read.kind(), FailureKind::kTransient) << path;
   }
   EXPECT_TRUE(remote->MakeDir("/still-in-step").ok());
 }
@@ -291,8 +305,43 @@ TEST(HostileFtpTest, APortOutsideTheRangeIsRefusedBeforeConnecting) {
     params.port = port;
     auto connection = ConnectFtp(params);
     ASSERT_TRUE(connection.failure.has_value()) << port;
-    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("Host/Port", params.profile_file));
+    EXPECT_EQ(connection.failure->cause, FatalCause::kConnectFtp);
     EXPECT_EQ(connection.failure->error, "port " + std::to_string(port) + " is outside 1-65535");
+  }
+}
+
+// A file's MD5 comes from the digest command that FEAT offers, with MD5
+// chosen first for HASH; a server that offers none, or will not compute MD5
+// after all, has the file read back.
+TEST(ScriptedFtpTest, DigestsComeFromTheCommandTheServerOffers) {
+  struct Case {
+    std::string user;
+    DigestMethod method;
+  };
+  const std::string path = "/web/a b.txt";
+  const Case cases[] = {{"hash", DigestMethod::kFtpHash},
+                        {"xmd5", DigestMethod::kFtpXmd5},
+                        {"nomd5", DigestMethod::kReadBack},
+                        {"optsrefused", DigestMethod::kReadBack},
+                        {"garbled", DigestMethod::kReadBack}};
+  Md5 md5;
+  md5.Update("content of " + path);
+  const std::string expected = *md5.HexDigest();
+  for (const Case& c : cases) {
+    auto params = ScriptedParams("digest");
+    params.username = c.user;
+    auto connection = ConnectFtp(params);
+    ASSERT_TRUE(connection.remote) << c.user;
+    for (int again = 0; again < 2; ++again) {  // HASH chooses MD5 once per session
+      auto digest = connection.remote->DigestOf(path, 1000);
+      ASSERT_TRUE(digest.ok()) << c.user << ": " << digest.error();
+      EXPECT_EQ(digest->md5, expected) << c.user;
+      EXPECT_EQ(digest->method, c.method) << c.user;
+    }
+    if (c.method != DigestMethod::kReadBack) {
+      EXPECT_TRUE(connection.remote->DigestOf("/web/missing.txt", 1000).IsNotFound()) << c.user;
+    }
+    EXPECT_TRUE(connection.remote->Close().ok()) << c.user;
   }
 }
 

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "console/screen.h"
+#include "local/platform.h"
 #include "sync/sftp/sftp_connection.h"
 #include "sync/sftp/sftp_error.h"
 #include "sync/sftp/sftp_remote.h"
@@ -35,9 +35,9 @@ struct KeyDeleter {
   void operator()(ssh_key key) const { ssh_key_free(key); }
 };
 
-Connection Failure(std::string message, std::string error) {
+Connection Failure(FatalCause cause, std::string error) {
   Connection connection;
-  connection.failure = ConnectFailure{std::move(message), OneLine(error)};
+  connection.failure = ConnectFailure{cause, OneLine(error)};
   return connection;
 }
 
@@ -197,8 +197,7 @@ bool SocketTaken(ssh_session session, socket_t handed) {
 Connection ConnectSftp(const ConnectParams& params) { return ConnectSftp(params, SftpOptions{}); }
 
 Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) {
-  const std::string connect_message = screen::ErrorConnection("data", params.profile_file);
-  auto connect_failed = [&](const std::string& error) { return Failure(connect_message, error); };
+  auto connect_failed = [&](const std::string& error) { return Failure(FatalCause::kConnectSsh, error); };
 
   if (params.port < 1 || params.port > 65535) return connect_failed("invalid port " + std::to_string(params.port));
   // libssh would read "user@host" as a user name and a host.
@@ -268,7 +267,6 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
     return connect_failed(ssh_get_error(session.get()));
   }
 
-  const std::string session_message = "Error: failed to open the SFTP session\n";
   sftp_session sftp = nullptr;
   int init = SSH_ERROR;
   {
@@ -282,7 +280,7 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
       SilenceScope scope(*watch, socket);
       sftp_free(sftp);
     }
-    return Failure(session_message, error.empty() ? "the server refused the SFTP subsystem" : error);
+    return Failure(FatalCause::kOpenSftp, error.empty() ? "the server refused the SFTP subsystem" : error);
   }
 
   Connection connection;

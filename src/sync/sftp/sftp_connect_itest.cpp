@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <string>
 
-#include "console/screen.h"
 #include "sync/sftp/sftp_connect.h"
 #include "sync/sftp/sftp_itest_env.h"
 
@@ -38,7 +37,7 @@ class SftpConnectTest : public ::testing::Test {
     Connection connection = ConnectSftp(params);
     EXPECT_FALSE(connection.remote);
     if (!connection.failure) return "";
-    EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.profile_file));
+    EXPECT_EQ(connection.failure->cause, FatalCause::kConnectSsh);
     const std::string& error = connection.failure->error;
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
@@ -111,7 +110,7 @@ TEST_F(SftpConnectTest, AServerThatNeverSpeaksFailsWithinTheBound) {
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(connection.remote);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectSsh);
   EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
@@ -157,7 +156,7 @@ TEST_F(SftpConnectTest, ARefusedSftpSubsystemHasItsOwnMessage) {
   Connection connection = ConnectSftp(params);
   ASSERT_FALSE(connection.remote);
   ASSERT_TRUE(connection.failure.has_value());
-  EXPECT_EQ(connection.failure->message, "Error: failed to open the SFTP session\n");
+  EXPECT_EQ(connection.failure->cause, FatalCause::kOpenSftp);
   EXPECT_FALSE(connection.failure->error.empty());
   EXPECT_EQ(connection.failure->error.find('\n'), std::string::npos);
 }

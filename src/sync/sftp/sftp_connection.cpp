@@ -20,6 +20,16 @@ constexpr std::chrono::milliseconds kWaiterSlice{100};
 // Bytes taken from libssh's channel buffer at a time.
 constexpr std::size_t kReadPiece = 64 * 1024;
 
+// Whether check-file's list of algorithms ("md5,sha1,...") holds md5.
+bool OffersMd5(std::string_view algorithms) {
+  while (!algorithms.empty()) {
+    const std::size_t comma = algorithms.find(',');
+    if (algorithms.substr(0, comma) == "md5") return true;
+    algorithms = comma == std::string_view::npos ? std::string_view() : algorithms.substr(comma + 1);
+  }
+  return false;
+}
+
 }  // namespace
 
 void EndSshSession(ssh_session session) {
@@ -36,7 +46,19 @@ SftpConnection::SftpConnection(ssh_session session, sftp_session sftp, std::uniq
       watch_(std::move(watch)),
       socket_(static_cast<SocketHandle>(ssh_get_fd(session))),
       posix_rename_(sftp_extension_supported(sftp, "posix-rename@openssh.com", "1") != 0),
-      last_input_(std::chrono::steady_clock::now()) {}
+      last_input_(std::chrono::steady_clock::now()) {
+  const unsigned int extensions = sftp_extensions_get_count(sftp);
+  for (unsigned int i = 0; i < extensions; ++i) {
+    const char* name = sftp_extensions_get_name(sftp, i);
+    const char* data = sftp_extensions_get_data(sftp, i);
+    if (name == nullptr) continue;
+    if (name == sftp::kCheckFileExtension && data != nullptr && OffersMd5(data)) {
+      digest_extension_ = sftp::kCheckFileExtension;
+    } else if (name == sftp::kMd5HashExtension && !digest_extension_) {
+      digest_extension_ = sftp::kMd5HashExtension;
+    }
+  }
+}
 
 SftpConnection::~SftpConnection() { Close(); }
 
@@ -45,14 +67,29 @@ std::optional<std::string> SftpConnection::Lost() const {
   return lost_;
 }
 
+bool SftpConnection::LostOnTimeBound() const {
+  std::lock_guard state(state_mutex_);
+  return lost_on_time_bound_;
+}
+
 void SftpConnection::Lose(const std::string& reason) {
   std::lock_guard state(state_mutex_);
   LoseLocked(reason);
 }
 
+void SftpConnection::LoseToTimeBound(const std::string& why) {
+  std::lock_guard state(state_mutex_);
+  if (lost_) return;
+  lost_on_time_bound_ = true;
+  lost_ = why;
+  platform::ShutDownSocket(socket_);
+  WakeEveryWaiter();
+}
+
 void SftpConnection::LoseLocked(const std::string& reason) {
   if (lost_) return;
-  lost_ = watch_->tripped() ? SilenceText(watch_->limit()) : "connection lost: " + OneLine(reason);
+  lost_on_time_bound_ = watch_->tripped();
+  lost_ = lost_on_time_bound_ ? SilenceText(watch_->limit()) : "connection lost: " + OneLine(reason);
   // Out of step or silent: no later reply can be trusted, and a thread
   // inside libssh must not wait for one.
   platform::ShutDownSocket(socket_);
@@ -182,6 +219,7 @@ Result<sftp::Reply> SftpConnection::Await(std::uint32_t id) {
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - std::max(last_input_, waiter->second.sent) >= watch_->limit()) {
+      lost_on_time_bound_ = true;
       lost_ = SilenceText(watch_->limit());
       platform::ShutDownSocket(socket_);
       WakeEveryWaiter();

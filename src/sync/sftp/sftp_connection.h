@@ -60,11 +60,19 @@ class SftpConnection {
 
   // Why the connection can no longer be used, once it cannot.
   std::optional<std::string> Lost() const;
+  // Whether it was given up because the server kept a request past a time
+  // bound: silent for the limit, or slower than a whole-request bound.
+  bool LostOnTimeBound() const;
   // Gives the connection up for every user, with reason (the first reason
   // stays); requests under way end with it.
   void Lose(const std::string& reason);
+  // The same for a request that passed its whole-request bound (why).
+  void LoseToTimeBound(const std::string& why);
 
   bool SupportsPosixRename() const { return posix_rename_; }
+  // The extension that computes a file's MD5 on the server, when the server
+  // offers one (sftp::kCheckFileExtension with md5, or kMd5HashExtension).
+  std::optional<std::string_view> DigestExtension() const { return digest_extension_; }
   std::chrono::milliseconds silence_limit() const { return watch_->limit(); }
 
   // Ends the channel and the session; later requests fail.
@@ -99,6 +107,7 @@ class SftpConnection {
   std::unique_ptr<SilenceWatch> watch_;
   SocketHandle socket_;
   bool posix_rename_ = false;
+  std::optional<std::string_view> digest_extension_;
 
   std::mutex io_mutex_;      // every libssh call, and inbox_
   sftp::ReplyStream inbox_;  // received bytes not yet a whole reply
@@ -109,6 +118,7 @@ class SftpConnection {
   bool reading_ = false;  // one waiter has the reader's turn
   std::chrono::steady_clock::time_point last_input_;
   std::optional<std::string> lost_;
+  bool lost_on_time_bound_ = false;
   bool closed_ = false;  // set under both mutexes
 };
 

@@ -26,9 +26,6 @@ constexpr std::array<std::string_view, 14> kStatusWords = {
     "No media in drive",
 };
 
-// libssh puts this before the message of the server's status reply.
-constexpr std::string_view kServerPrefix = "SFTP server: ";
-
 }  // namespace
 
 std::string OneLine(std::string_view text) {
@@ -53,13 +50,25 @@ std::string SftpStatusText(int code, std::string_view server_message) {
   return words + ": " + message;
 }
 
-std::string SftpFailureText(int status, std::string_view libssh_text) {
-  const std::string detail = OneLine(libssh_text);
-  // Without a status reply from the server, libssh's own text says what went wrong.
-  if (detail.compare(0, kServerPrefix.size(), kServerPrefix) != 0 || status <= 0) {
-    return detail.empty() ? "SFTP request failed" : detail;
+FailureKind KindOfStatus(int code) {
+  switch (code) {
+    case 2:   // no such file
+    case 10:  // no such path
+      return FailureKind::kNotFound;
+    case 3:   // permission denied
+    case 12:  // write protected
+      return FailureKind::kDenied;
+    case 11:
+      return FailureKind::kAlreadyExists;
+    case 6:  // no connection
+    case 7:  // connection lost
+      return FailureKind::kConnectionLost;
+    case 5:  // bad message
+    case 9:  // invalid handle
+      return FailureKind::kProtocol;
+    default:
+      return FailureKind::kFailed;
   }
-  return SftpStatusText(status, std::string_view(detail).substr(kServerPrefix.size()));
 }
 
 std::string SilenceText(std::chrono::milliseconds limit) {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace quill::sync {
 
 // text on one line: line breaks become spaces, outer blanks go.
@@ -14,9 +16,9 @@ std::string OneLine(std::string_view text);
 // The text for a status reply with code and the server's message.
 std::string SftpStatusText(int code, std::string_view server_message);
 
-// The text for a failed SFTP request, from the status code of the server's
-// reply (0 when there was none) and libssh's error text.
-std::string SftpFailureText(int status, std::string_view libssh_text);
+// What a status reply's refusal is, by its code: the one table of SFTP
+// status codes.
+FailureKind KindOfStatus(int code);
 
 // The text for a request that the server left unanswered for limit.
 std::string SilenceText(std::chrono::milliseconds limit);

@@ -5,28 +5,30 @@
 namespace quill::sync {
 namespace {
 
-TEST(SftpErrorTest, StatusRepliesBecomeClearWordsOnOneLine) {
+TEST(SftpErrorTest, StatusRepliesBecomeClearWordsOnOneLineAndAKind) {
   struct Case {
     int status;
-    const char* libssh_text;
+    const char* message;
     const char* text;
+    FailureKind kind;
   } cases[] = {
       // OpenSSH repeats the code's own words: they are said once.
-      {2, "SFTP server: No such file", "No such file"},
-      {3, "SFTP server: Permission denied", "Permission denied"},
-      {4, "SFTP server: Failure", "Failure"},
-      // libssh found out more than the server said.
-      {11, "SFTP server: Failure", "File already exists"},
+      {2, "No such file", "No such file", FailureKind::kNotFound},
+      {10, "", "No such path", FailureKind::kNotFound},
+      {3, "Permission denied", "Permission denied", FailureKind::kDenied},
+      {4, "Failure", "Failure", FailureKind::kFailed},
+      {11, "", "File already exists", FailureKind::kAlreadyExists},
+      {7, "", "Connection lost", FailureKind::kConnectionLost},
+      {5, "", "Bad message", FailureKind::kProtocol},
       // A server with something of its own to say keeps it.
-      {4, "SFTP server: Directory not empty", "Failure: Directory not empty"},
-      {3, "SFTP server: quota exceeded\r\nfor user", "Permission denied: quota exceeded  for user"},
-      {99, "SFTP server: odd", "SFTP status 99: odd"},
-      // No status reply at all: libssh's own text.
-      {0, "Socket error: disconnected", "Socket error: disconnected"},
-      {2, "Received message 104 during write!", "Received message 104 during write!"},
-      {0, "", "SFTP request failed"},
+      {4, "Directory not empty", "Failure: Directory not empty", FailureKind::kFailed},
+      {3, "quota exceeded\r\nfor user", "Permission denied: quota exceeded  for user", FailureKind::kDenied},
+      {99, "odd", "SFTP status 99: odd", FailureKind::kFailed},
   };
-  for (const auto& c : cases) EXPECT_EQ(SftpFailureText(c.status, c.libssh_text), c.text) << c.libssh_text;
+  for (const auto& c : cases) {
+    EXPECT_EQ(SftpStatusText(c.status, c.message), c.text) << c.message;
+    EXPECT_EQ(KindOfStatus(c.status), c.kind) << c.status;
+  }
 }
 
 TEST(SftpErrorTest, SilenceTextNamesTheLimit) {

@@ -71,6 +71,9 @@ class SftpFaultsTest : public ::testing::Test {
     EXPECT_FALSE(ReadAll(*remote_, "answered.txt").ok());
     EXPECT_FALSE(remote_->MakeTreeStart("archive"));
     EXPECT_LT(steady_clock::now() - start, kShortLimit);
+    // Tried again, such a request gets one more try, not two.
+    EXPECT_TRUE(remote_->ConnectionLost());
+    EXPECT_TRUE(remote_->LostOnTimeBound());
   }
 
   SshServerEnv env_;
@@ -81,8 +84,10 @@ TEST_F(SftpFaultsTest, AnUnansweredOpenForReadingIsGivenUp) {
   const auto start = steady_clock::now();
   auto read = remote_->ReadWholeFile("stall-here.json", 1 << 20);
   const auto waited = steady_clock::now() - start;
-  ASSERT_TRUE(read.ok()) << read.error();
-  EXPECT_FALSE(read->has_value()) << "a file that could not be opened";
+  // A silent server is no missing file.
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), SilenceText(kShortLimit));
+  EXPECT_EQ(read.kind(), FailureKind::kConnectionLost);
   EXPECT_GE(waited, kShortLimit);
   EXPECT_LT(waited, kMostWait);
   ExpectLaterRequestsFailAtOnce();
@@ -164,6 +169,29 @@ TEST_F(SftpFaultsTest, AnEndlessMazeOfForeignNamesIsWalkedInsideItsStartAndEnds)
     EXPECT_EQ(path.find(".."), std::string::npos) << path;
     EXPECT_EQ(path.find('\n'), std::string::npos) << path;
   }
+}
+
+// A server that answers each write just inside the silence limit holds an
+// upload no longer than the whole-request bound; the connection, with writes
+// still unanswered, is then given up.
+TEST_F(SftpFaultsTest, ADrippingUploadEndsAtTheRequestBound) {
+  SftpOptions options;
+  options.silence_limit = kShortLimit;
+  // Small writes one at a time: each answer moves too little to keep up.
+  options.write_chunk = 100;
+  options.write_depth = 1;
+  Connection connection = ConnectSftp(env_.ScriptedParams("QUILL_SSH_STALL_PORT"), options);
+  ASSERT_TRUE(connection.remote) << connection.failure->error;
+  testing::TempDir local;
+  auto source = LocalFile::Open(local.Write("drip.bin", std::string(100 * 1024, 'd')).string());
+  ASSERT_TRUE(source.ok());
+  const auto start = steady_clock::now();
+  auto failure = connection.remote->SendFile("drip-write.bin", *source);
+  EXPECT_LT(steady_clock::now() - start, kMostWait);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_THAT(failure->error, ::testing::StartsWith("too slow: "));
+  EXPECT_TRUE(connection.remote->ConnectionLost());
+  EXPECT_TRUE(connection.remote->LostOnTimeBound());
 }
 
 TEST_F(SftpFaultsTest, ReadsThatNeverEndBreakOffOrDripFailWithTheirReason) {

@@ -9,7 +9,6 @@
 #include <ostream>
 #include <string>
 
-#include "console/screen.h"
 #include "sync/sftp/sftp_connect.h"
 #include "sync/sftp/sftp_itest_env.h"
 
@@ -81,7 +80,7 @@ TEST_P(SftpKeyLoginTest, LogsInWithAKeyOrTheAgent) {
     return;
   }
   ASSERT_FALSE(connection.remote);
-  EXPECT_EQ(connection.failure->message, screen::ErrorConnection("data", params.profile_file));
+  EXPECT_EQ(connection.failure->cause, FatalCause::kConnectSsh);
   const std::string& error = connection.failure->error;
   EXPECT_THAT(error, HasSubstr(c.error));
   EXPECT_THAT(error, Not(HasSubstr("\n")));

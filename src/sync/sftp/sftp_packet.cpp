@@ -1,5 +1,7 @@
 #include "sync/sftp/sftp_packet.h"
 
+#include "base/md5.h"
+
 namespace quill::sync::sftp {
 
 namespace {
@@ -54,6 +56,13 @@ class Reader {
     return value;
   }
 
+  // Everything not read yet.
+  std::string_view Rest() {
+    std::string_view rest = rest_;
+    rest_ = {};
+    return rest;
+  }
+
   void Fail() { failed_ = true; }
 
  private:
@@ -98,11 +107,17 @@ Error Malformed(std::string_view what) { return Error{"the server sent a malform
 
 }  // namespace
 
-bool Attributes::IsDirectory() const {
-  constexpr std::uint32_t kTypeMask = 0170000;
-  constexpr std::uint32_t kDirType = 0040000;
-  return permissions && (*permissions & kTypeMask) == kDirType;
-}
+namespace {
+
+constexpr std::uint32_t kTypeMask = 0170000;
+constexpr std::uint32_t kDirType = 0040000;
+constexpr std::uint32_t kRegularType = 0100000;
+
+}  // namespace
+
+bool Attributes::IsDirectory() const { return permissions && (*permissions & kTypeMask) == kDirType; }
+
+bool Attributes::IsRegularFile() const { return permissions && (*permissions & kTypeMask) == kRegularType; }
 
 void PutU32(std::string& out, std::uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
@@ -194,6 +209,11 @@ Result<Reply> ParseReply(std::string_view packet) {
       what = "attributes";
       reply.attributes = ReadAttributes(in);
       break;
+    case PacketType::kExtendedReply:
+      // What it holds is the extension's: read by whoever asked.
+      what = "extended";
+      reply.bytes = std::string(in.Rest());
+      break;
     default:
       return Error{"the server sent a reply of unknown type " + std::to_string(type)};
   }
@@ -216,9 +236,49 @@ bool Answers(PacketType request, PacketType reply) {
     case PacketType::kStat:
     case PacketType::kLstat:
       return reply == PacketType::kAttrs;
+    case PacketType::kExtended:
+      return reply == PacketType::kExtendedReply;
     default:
       return false;
   }
+}
+
+std::string DigestRequest(std::string_view extension, std::string_view path) {
+  std::string body;
+  if (extension == kMd5HashExtension) {
+    PutString(body, kMd5HashExtension);
+    PutString(body, path);
+    PutU64(body, 0);      // from the start...
+    PutU64(body, 0);      // ...to the end
+    PutString(body, "");  // no quick check: the hash of the whole file
+  } else {
+    PutString(body, "check-file-name");
+    PutString(body, path);
+    PutString(body, "md5");
+    PutU64(body, 0);
+    PutU64(body, 0);
+    PutU32(body, 0);  // one hash for the whole range
+  }
+  return body;
+}
+
+std::optional<std::string> RepliedMd5(std::string_view extension, std::string_view body) {
+  constexpr std::size_t kMd5Bytes = 16;
+  Reader in(body);
+  // Servers differ in whether the reply repeats the extension's name first.
+  Reader named(body);
+  if (named.String() == extension && !named.failed()) in = named;
+  std::string_view hash;
+  if (extension == kMd5HashExtension) {
+    hash = in.String();
+  } else if (in.String() == "md5") {
+    hash = in.Rest();
+  } else {
+    return std::nullopt;
+  }
+  if (in.failed() || in.left() > 0) return std::nullopt;
+  if (hash.size() != kMd5Bytes) return std::nullopt;
+  return LowerHex(hash);
 }
 
 void ReplyStream::Add(std::string_view bytes) {

@@ -34,6 +34,7 @@ enum class PacketType : std::uint8_t {
   kName = 104,
   kAttrs = 105,
   kExtended = 200,
+  kExtendedReply = 201,
 };
 
 // Status codes this program tells apart.
@@ -62,6 +63,8 @@ struct Attributes {
   std::optional<std::uint32_t> permissions;
 
   bool IsDirectory() const;
+  // Known to be a plain file (not a link, whose size is its own).
+  bool IsRegularFile() const;
 };
 
 struct NameEntry {
@@ -75,7 +78,7 @@ struct Reply {
   // kStatus
   std::uint32_t code = kStatusOk;
   std::string message;
-  // kHandle: the handle; kData: the bytes read
+  // kHandle: the handle; kData: the bytes read; kExtendedReply: all after the id
   std::string bytes;
   // kName
   std::vector<NameEntry> names;
@@ -98,8 +101,19 @@ void PutPermissions(std::string& out, std::uint32_t permissions);
 // error when it is out of bounds (empty, or over kMaxReplyLength).
 Result<std::uint32_t> ReplyLength(std::string_view header);
 
+// The extensions that compute a file's MD5 on the server: md5-hash, and
+// check-file with the algorithm "md5" (draft-ietf-secsh-filexfer-extensions).
+inline constexpr std::string_view kMd5HashExtension = "md5-hash";
+inline constexpr std::string_view kCheckFileExtension = "check-file";
+// The body of the extended request that asks extension for the MD5 of the
+// whole file at path.
+std::string DigestRequest(std::string_view extension, std::string_view path);
+// The MD5 in the body of the reply to it, as 32 lower-case hex digits;
+// nothing when it holds none (another algorithm, an empty or odd hash).
+std::optional<std::string> RepliedMd5(std::string_view extension, std::string_view body);
+
 // Parses one reply packet, length field excluded. An error when it is not a
-// well-formed reply of the five kinds a client receives.
+// well-formed reply of the six kinds a client receives.
 Result<Reply> ParseReply(std::string_view packet);
 
 // Whether a reply of kind reply may answer a request of kind request: a

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,43 @@ TEST(SftpPacketTest, ReadsEachKindOfReply) {
   EXPECT_TRUE(names->names[0].attributes.IsDirectory());
   EXPECT_EQ(names->names[1].name, "f");
   EXPECT_FALSE(names->names[1].attributes.IsDirectory());
+  EXPECT_FALSE(names->names[1].attributes.IsRegularFile()) << "no permissions: no telling what it is";
+  EXPECT_TRUE(attrs->attributes.IsRegularFile());
+
+  auto extended = ParseWhole(Packet(PacketType::kExtendedReply, Str("check-file") + "whatever follows"));
+  ASSERT_TRUE(extended.ok()) << extended.error();
+  EXPECT_EQ(extended->bytes, Str("check-file") + "whatever follows");
+}
+
+// The server's MD5 of a whole file: asked for from the start to the end in
+// one hash, and read only where it is an MD5 of 16 bytes.
+TEST(SftpPacketTest, AsksForAndReadsTheServersMd5) {
+  EXPECT_EQ(DigestRequest(kMd5HashExtension, "/w/a"),
+            Str("md5-hash") + Str("/w/a") + U32(0) + U32(0) + U32(0) + U32(0) + Str(""));
+  EXPECT_EQ(DigestRequest(kCheckFileExtension, "/w/a"),
+            Str("check-file-name") + Str("/w/a") + Str("md5") + U32(0) + U32(0) + U32(0) + U32(0) + U32(0));
+
+  const std::string hash("\x01\x23\x45\x67\x89\xab\xcd\xef\x01\x23\x45\x67\x89\xab\xcd\xef", 16);
+  const std::string hex = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    std::string_view extension;
+    std::string body;
+    std::optional<std::string> md5;
+  };
+  const Case cases[] = {
+      {kMd5HashExtension, Str(hash), hex},
+      {kMd5HashExtension, Str("md5-hash") + Str(hash), hex},
+      {kMd5HashExtension, Str(""), std::nullopt},  // the quick check failed
+      {kMd5HashExtension, Str(hash) + "x", std::nullopt},
+      {kMd5HashExtension, Str(hash.substr(0, 15)), std::nullopt},
+      {kCheckFileExtension, Str("check-file") + Str("md5") + hash, hex},
+      {kCheckFileExtension, Str("md5") + hash, hex},
+      {kCheckFileExtension, Str("check-file") + Str("sha1") + hash + "1234", std::nullopt},
+      {kCheckFileExtension, Str("check-file") + Str("md5") + hash + hash, std::nullopt},  // a hash per block
+      {kCheckFileExtension, Str("check-file") + Str("md5"), std::nullopt},
+      {kCheckFileExtension, U32(1000), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RepliedMd5(c.extension, c.body), c.md5) << c.extension << " " << c.body.size();
 }
 
 // What a hostile or broken server may send: each must come out as an error,
@@ -151,12 +189,20 @@ TEST(SftpPacketTest, OnlyTheRightKindOfReplyAnswersARequest) {
     PacketType reply;
     bool answers;
   } cases[] = {
-      {PacketType::kOpen, PacketType::kHandle, true},    {PacketType::kOpen, PacketType::kStatus, true},
-      {PacketType::kOpen, PacketType::kData, false},     {PacketType::kRead, PacketType::kData, true},
-      {PacketType::kRead, PacketType::kHandle, false},   {PacketType::kReaddir, PacketType::kName, true},
-      {PacketType::kLstat, PacketType::kAttrs, true},    {PacketType::kStat, PacketType::kName, false},
-      {PacketType::kRemove, PacketType::kAttrs, false},  {PacketType::kWrite, PacketType::kStatus, true},
-      {PacketType::kExtended, PacketType::kName, false}, {PacketType::kClose, PacketType::kHandle, false},
+      {PacketType::kOpen, PacketType::kHandle, true},
+      {PacketType::kOpen, PacketType::kStatus, true},
+      {PacketType::kOpen, PacketType::kData, false},
+      {PacketType::kRead, PacketType::kData, true},
+      {PacketType::kRead, PacketType::kHandle, false},
+      {PacketType::kReaddir, PacketType::kName, true},
+      {PacketType::kLstat, PacketType::kAttrs, true},
+      {PacketType::kStat, PacketType::kName, false},
+      {PacketType::kRemove, PacketType::kAttrs, false},
+      {PacketType::kWrite, PacketType::kStatus, true},
+      {PacketType::kExtended, PacketType::kName, false},
+      {PacketType::kClose, PacketType::kHandle, false},
+      {PacketType::kExtended, PacketType::kExtendedReply, true},
+      {PacketType::kStat, PacketType::kExtendedReply, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Answers(c.request, c.reply), c.answers)

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/md5.h"
 #include "sync/limits.h"
 #include "sync/remote_path.h"
 #include "sync/request_deadline.h"
@@ -26,10 +27,11 @@ constexpr std::size_t kLocalReadChunk = 256 * 1024;
 // minimum rate: the name and about what its attributes take on the wire.
 constexpr std::size_t kEntryOverhead = 64;
 
-// The error text of a status reply that refuses a request.
-std::string Refusal(const sftp::Reply& reply) {
-  if (reply.code == sftp::kStatusOk) return "the server answered with no result";
-  return SftpStatusText(static_cast<int>(reply.code), reply.message);
+// A status reply that refuses a request, as an error of its kind.
+Error Refusal(const sftp::Reply& reply) {
+  if (reply.code == sftp::kStatusOk) return Error{"the server answered with no result", FailureKind::kProtocol};
+  const int code = static_cast<int>(reply.code);
+  return Error{SftpStatusText(code, reply.message), KindOfStatus(code)};
 }
 
 }  // namespace
@@ -41,17 +43,19 @@ SftpRemote::~SftpRemote() = default;
 
 bool SftpRemote::ConnectionLost() const { return connection_ && connection_->Lost().has_value(); }
 
+bool SftpRemote::LostOnTimeBound() const { return connection_ && connection_->LostOnTimeBound(); }
+
 std::unique_ptr<Remote> SftpRemote::OpenLane() {
   if (!connection_ || connection_->Lost()) return nullptr;
   return std::make_unique<SftpRemote>(connection_, write_chunk_, write_depth_);
 }
 
 std::optional<Error> SftpRemote::Refused(const std::string& path) const {
-  if (!connection_) return Error{"the connection is closed"};
-  if (auto lost = connection_->Lost()) return Error{*lost};
+  if (!connection_) return Error{"the connection is closed", FailureKind::kConnectionLost};
+  if (auto lost = connection_->Lost()) return Error{*lost, FailureKind::kConnectionLost};
   // A NUL byte ends a path for most servers: the text before it would name
   // another path.
-  if (path.find('\0') != std::string::npos) return Error{"the path holds a NUL byte"};
+  if (path.find('\0') != std::string::npos) return Error{"the path holds a NUL byte", FailureKind::kOutOfBounds};
   return std::nullopt;
 }
 
@@ -62,15 +66,24 @@ std::string SftpRemote::PathBody(std::string_view path) {
 }
 
 Result<sftp::Reply> SftpRemote::Call(PacketType type, std::string_view body) {
-  if (!connection_) return Error{"the connection is closed"};
-  return connection_->Request(type, body);
+  if (!connection_) return Error{"the connection is closed", FailureKind::kConnectionLost};
+  auto reply = connection_->Request(type, body);
+  if (!reply) return Broken(reply.error());
+  return reply;
+}
+
+Error SftpRemote::Broken(std::string text) const {
+  // A request with no answer is one the connection could not carry.
+  const bool lost = !connection_ || connection_->Lost();
+  return Error{std::move(text), lost ? FailureKind::kConnectionLost : FailureKind::kProtocol};
 }
 
 Status SftpRemote::StatusCall(PacketType type, std::string_view body) {
   auto reply = Call(type, body);
-  if (!reply) return Error{reply.error()};
+  if (!reply) return reply.failure();
+  if (reply->type != PacketType::kStatus) return Error{"the server answered with no status", FailureKind::kProtocol};
   // The connection lets only a status answer these requests.
-  if (reply->code != sftp::kStatusOk) return Error{Refusal(*reply)};
+  if (reply->code != sftp::kStatusOk) return Refusal(*reply);
   return Status::Ok();
 }
 
@@ -108,31 +121,36 @@ Listing SftpRemote::ListDirectory(const std::string& dir) {
   std::optional<Error> beyond;
   auto listing = ListDir(dir, beyond);
   if (beyond) return *beyond;
-  if (!listing) return std::optional<std::vector<RemoteEntry>>();  // unreadable: its contents are left out
+  // Only a directory that is not there holds nothing; any other failure is
+  // reported, kind and all.
+  if (!listing) {
+    if (listing.IsNotFound()) return std::optional<std::vector<RemoteEntry>>();
+    return listing.failure();
+  }
   return std::optional<std::vector<RemoteEntry>>(std::move(*listing));
 }
 
 Result<std::string> SftpRemote::Open(PacketType type, std::string_view body) {
   auto reply = Call(type, body);
-  if (!reply) return Error{reply.error()};
-  if (reply->type != PacketType::kHandle) return Error{Refusal(*reply)};
+  if (!reply) return reply.failure();
+  if (reply->type != PacketType::kHandle) return Refusal(*reply);
   return std::move(reply->bytes);
 }
 
 Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std::optional<Error>& beyond) {
   if (auto refused = Refused(dir)) return *refused;
   auto handle = Open(PacketType::kOpendir, PathBody(dir));
-  if (!handle) return Error{handle.error()};
+  if (!handle) return handle.failure();
   const std::string handle_body = PathBody(*handle);
   std::vector<RemoteEntry> entries;
   RequestDeadline deadline(connection_->silence_limit());
   std::size_t listed_bytes = 0;
   std::size_t listed_entries = 0;
-  std::optional<std::string> error;
+  std::optional<Error> error;
   while (!error && !beyond) {
     auto reply = Call(PacketType::kReaddir, handle_body);
     if (!reply) {
-      error = reply.error();
+      error = reply.failure();
       break;
     }
     if (reply->type == PacketType::kStatus) {
@@ -143,60 +161,109 @@ Result<std::vector<RemoteEntry>> SftpRemote::ListDir(const std::string& dir, std
       listed_bytes += name.name.size() + kEntryOverhead;
       deadline.Moved(name.name.size() + kEntryOverhead);
       if (++listed_entries > kMaxListingEntries) {
-        beyond = Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries"};
+        beyond = Error{"the listing holds more than " + std::to_string(kMaxListingEntries) + " entries",
+                       FailureKind::kOutOfBounds};
       } else if (listed_bytes > kMaxListingBytes) {
-        beyond = Error{"the listing is larger than " + std::to_string(kMaxListingBytes) + " bytes"};
+        beyond = Error{"the listing is larger than " + std::to_string(kMaxListingBytes) + " bytes",
+                       FailureKind::kOutOfBounds};
       }
       if (beyond) break;
       if (!IsPlainName(name.name)) continue;
+      const sftp::Attributes& attributes = name.attributes;
       entries.push_back(RemoteEntry{JoinPath(dir, name.name),
-                                    name.attributes.IsDirectory() ? EntryKind::kDirectory : EntryKind::kFile});
+                                    attributes.IsDirectory() ? EntryKind::kDirectory : EntryKind::kFile,
+                                    attributes.IsRegularFile() ? attributes.size : std::nullopt});
     }
-    if (!beyond && deadline.Passed()) beyond = Error{deadline.PassedText()};
+    if (!beyond && deadline.Passed()) beyond = Error{deadline.PassedText(), FailureKind::kOutOfBounds};
   }
   (void)CloseHandle(*handle);
-  if (beyond) return Error{beyond->text};
-  if (error) return Error{*error};
+  if (beyond) return *beyond;
+  if (error) return *error;
   return entries;
 }
 
 Result<std::optional<std::string>> SftpRemote::ReadWholeFile(const std::string& path, std::size_t max_bytes) {
-  if (Refused(path)) return std::optional<std::string>();
+  std::string content;
+  auto read = ReadInto(path, max_bytes, [&content](std::string_view bytes) { content += bytes; });
+  if (!read) return read.failure();
+  if (!*read) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(content));
+}
+
+Result<bool> SftpRemote::ReadInto(const std::string& path, std::size_t max_bytes,
+                                  const std::function<void(std::string_view)>& sink) {
+  if (auto refused = Refused(path)) return *refused;
   std::string open_body = PathBody(path);
   sftp::PutU32(open_body, sftp::kOpenRead);
   sftp::PutU32(open_body, 0);  // no attributes
   auto handle = Open(PacketType::kOpen, open_body);
-  if (!handle) return std::optional<std::string>();
-  std::string content;
+  // Only the server's word that the file is not there means there is none.
+  if (handle.IsNotFound()) return false;
+  if (!handle) return handle.failure();
+  std::uint64_t offset = 0;
   RequestDeadline deadline(connection_->silence_limit());
-  std::optional<std::string> error;
+  std::optional<Error> error;
   while (!error) {
     std::string body = PathBody(*handle);
-    sftp::PutU64(body, content.size());
+    sftp::PutU64(body, offset);
     sftp::PutU32(body, kReadChunk);
     auto reply = Call(PacketType::kRead, body);
     if (!reply) {
       // A read that breaks off is no shorter file: the caller must know.
-      error = reply.error();
+      error = reply.failure();
     } else if (reply->type == PacketType::kStatus) {
       if (reply->code != sftp::kStatusEof) error = Refusal(*reply);
       break;
     } else if (reply->bytes.size() > kReadChunk) {
       connection_->Lose("the server sent more than was asked for");
-      error = connection_->Lost();
+      error = Error{connection_->Lost().value_or(""), FailureKind::kProtocol};
     } else {
-      content += reply->bytes;
+      offset += reply->bytes.size();
       deadline.Moved(reply->bytes.size());
-      if (content.size() > max_bytes) {
-        error = "the file is larger than " + std::to_string(max_bytes) + " bytes";
+      if (offset > max_bytes) {
+        error = Error{"the file is larger than " + std::to_string(max_bytes) + " bytes", FailureKind::kOutOfBounds};
       } else if (deadline.Passed()) {
-        error = deadline.PassedText();
+        error = Error{deadline.PassedText(), FailureKind::kOutOfBounds};
+      } else {
+        sink(reply->bytes);
       }
     }
   }
   (void)CloseHandle(*handle);
-  if (error) return Error{*error};
-  return std::optional<std::string>(std::move(content));
+  if (error) return *error;
+  return true;
+}
+
+Result<FileDigest> SftpRemote::DigestOf(const std::string& path, std::size_t max_bytes) {
+  if (auto refused = Refused(path)) return *refused;
+  if (std::optional<std::string_view> extension = connection_->DigestExtension()) {
+    auto reply = Call(PacketType::kExtended, sftp::DigestRequest(*extension, path));
+    if (!reply) return reply.failure();
+    if (reply->type == PacketType::kExtendedReply) {
+      if (std::optional<std::string> md5 = sftp::RepliedMd5(*extension, reply->bytes)) {
+        return FileDigest{std::move(*md5), *extension == sftp::kMd5HashExtension ? DigestMethod::kSftpMd5Hash
+                                                                                 : DigestMethod::kSftpCheckFile};
+      }
+    } else if (Error refusal = Refusal(*reply); refusal.kind == FailureKind::kNotFound) {
+      return refusal;
+    }
+    // Any other answer is no MD5: the file is read back.
+  }
+  Md5 md5;
+  auto read = ReadInto(path, max_bytes, [&md5](std::string_view bytes) { md5.Update(bytes); });
+  if (!read) return read.failure();
+  if (!*read) return Error{"no such file", FailureKind::kNotFound};
+  return ReadBackDigest(md5);
+}
+
+Result<std::uint64_t> SftpRemote::SizeOf(const std::string& path) {
+  if (auto refused = Refused(path)) return *refused;
+  auto reply = Call(PacketType::kStat, PathBody(path));
+  if (!reply) return reply.failure();
+  if (reply->type != PacketType::kAttrs) return Refusal(*reply);
+  if (reply->attributes.IsDirectory()) return Error{"a directory, not a file", FailureKind::kNotFound};
+  if (!reply->attributes.size) return Error{"the server gave no size", FailureKind::kProtocol};
+  return *reply->attributes.size;
 }
 
 Status SftpRemote::RemoveFile(const std::string& path) {
@@ -214,14 +281,14 @@ Status SftpRemote::MakeDir(const std::string& path) {
   std::string body = PathBody(path);
   sftp::PutPermissions(body, kNewDirMode);
   auto reply = Call(PacketType::kMkdir, body);
-  if (!reply) return Error{reply.error()};
+  if (!reply) return reply.failure();
   if (reply->code == sftp::kStatusOk) return Status::Ok();
   // OpenSSH answers a bare failure where mkdir(2) says the path exists:
   // asking tells that case apart.
   if (reply->code == kStatusFailure && StatOf(path, false)) {
-    return Error{SftpStatusText(static_cast<int>(kStatusFileExists), "")};
+    return Error{SftpStatusText(static_cast<int>(kStatusFileExists), ""), FailureKind::kAlreadyExists};
   }
-  return Error{Refusal(*reply)};
+  return Refusal(*reply);
 }
 
 bool SftpRemote::HasDirectory(const std::string& path) {
@@ -243,22 +310,22 @@ Status SftpRemote::CloseHandle(const std::string& handle) { return StatusCall(Pa
 
 Status SftpRemote::Finished(WritePipeline& pipeline) {
   if (pipeline.Finish()) return Status::Ok();
-  return Error{pipeline.error()};
+  return Broken(pipeline.error());
 }
 
 std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path, LocalFile& source) {
   auto handle = CreateFile(remote_path);
-  if (!handle) return UploadFailure{UploadFailure::Stage::kCreate, handle.error()};
+  if (!handle) return UploadFailure{UploadFailure::Stage::kCreate, handle.error(), handle.kind()};
   WritePipeline pipeline(*connection_, *handle, write_chunk_, write_depth_);
   // Many lanes send at once: a small file needs no larger buffer than itself.
   const std::size_t buffer_size =
       std::clamp<std::size_t>(static_cast<std::size_t>(std::max<long long>(source.size(), 0)) + 1, 1, kLocalReadChunk);
   std::vector<char> buffer(buffer_size);
-  std::optional<std::string> error;
+  std::optional<Error> error;
   while (true) {
     auto got = source.Read(buffer.data(), buffer.size());
     if (!got) {
-      error = OneLine(got.error());
+      error = Error{OneLine(got.error()), got.kind()};
       break;
     }
     if (*got == 0 || !pipeline.Write(buffer.data(), *got)) break;
@@ -267,15 +334,15 @@ std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path
   // connection stays in step.
   Status sent = Finished(pipeline);
   Status closed = CloseHandle(*handle);
-  if (!error && !sent) error = sent.error();
-  if (!error && !closed) error = closed.error();
-  if (error) return UploadFailure{UploadFailure::Stage::kTransfer, *error};
+  if (!error && !sent) error = sent.failure();
+  if (!error && !closed) error = closed.failure();
+  if (error) return UploadFailure{UploadFailure::Stage::kTransfer, error->text, error->kind};
   return std::nullopt;
 }
 
 Status SftpRemote::WriteFile(const std::string& path, std::string_view content) {
   auto handle = CreateFile(path);
-  if (!handle) return Error{handle.error()};
+  if (!handle) return handle.failure();
   WritePipeline pipeline(*connection_, *handle, write_chunk_, write_depth_);
   pipeline.Write(content.data(), content.size());
   Status written = Finished(pipeline);
@@ -288,12 +355,23 @@ Status SftpRemote::Replace(const std::string& from, const std::string& to) {
   if (auto refused = Refused(from)) return *refused;
   if (auto refused = Refused(to)) return *refused;
   if (connection_->SupportsPosixRename()) return PosixRename(from, to);
-  // A plain SFTP rename refuses an existing target, so that goes first.
-  auto removed = Call(PacketType::kRemove, PathBody(to));
-  if (!removed) return Error{removed.error()};
-  if (removed->code != sftp::kStatusOk && removed->code != sftp::kStatusNoSuchFile) return Error{Refusal(*removed)};
   std::string body = PathBody(from);
   sftp::PutString(body, to);
+  auto renamed = Call(PacketType::kRename, body);
+  if (!renamed) return renamed.failure();
+  if (renamed->code == sftp::kStatusOk) return Status::Ok();
+  // A plain SFTP rename refuses an existing target (a bare failure, or "file
+  // exists"), some servers before they look for the source. Room is made
+  // only for a source that is there: one that is not may have been renamed
+  // by a try whose answer the connection lost, and removing the target would
+  // remove what that try put in place.
+  if (renamed->code != kStatusFailure && renamed->code != kStatusFileExists) return Refusal(*renamed);
+  auto source = Call(PacketType::kLstat, PathBody(from));
+  if (!source) return source.failure();
+  if (source->type != PacketType::kAttrs) return Refusal(*source);
+  auto removed = Call(PacketType::kRemove, PathBody(to));
+  if (!removed) return removed.failure();
+  if (removed->code != sftp::kStatusOk && removed->code != sftp::kStatusNoSuchFile) return Refusal(*removed);
   return StatusCall(PacketType::kRename, body);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,11 @@ class SftpRemote final : public Remote {
   std::optional<EntryKind> KindOf(const std::string& path) override;
   bool FindRootIndex(const std::string& index_path) override;
   Result<std::optional<std::string>> ReadWholeFile(const std::string& path, std::size_t max_bytes) override;
+  Result<std::uint64_t> SizeOf(const std::string& path) override;
+  // From the server's check-file (with md5) or md5-hash extension where it
+  // offers one and answers with an MD5; otherwise the file read back, its
+  // MD5 computed as it arrives.
+  Result<FileDigest> DigestOf(const std::string& path, std::size_t max_bytes) override;
   Status RemoveFile(const std::string& path) override;
   Status RemoveDir(const std::string& path) override;
   Status MakeDir(const std::string& path) override;
@@ -48,6 +54,7 @@ class SftpRemote final : public Remote {
   Status WriteFile(const std::string& path, std::string_view content) override;
   Status Replace(const std::string& from, const std::string& to) override;
   bool ConnectionLost() const override;
+  bool LostOnTimeBound() const override;
   // Another SftpRemote on the same connection; nothing once it is lost or
   // closed. The connection closes when its last lane does.
   std::unique_ptr<Remote> OpenLane() override;
@@ -58,6 +65,8 @@ class SftpRemote final : public Remote {
   std::optional<Error> Refused(const std::string& path) const;
   // A request with its reply; an error when the connection failed.
   Result<sftp::Reply> Call(sftp::PacketType type, std::string_view body);
+  // A request the connection could not carry: lost, or out of step.
+  Error Broken(std::string text) const;
   // A request answered by a status alone.
   Status StatusCall(sftp::PacketType type, std::string_view body);
   // The request's path as its body.
@@ -68,6 +77,11 @@ class SftpRemote final : public Remote {
   // its bounds is an error in beyond as well.
   Result<std::vector<RemoteEntry>> ListDir(const std::string& dir, std::optional<Error>& beyond);
   Result<std::string> Open(sftp::PacketType type, std::string_view body);
+  // Reads the file at path from its start, each piece to sink as it
+  // arrives: false when there is no such file; an error when the read
+  // breaks off or passes max_bytes.
+  Result<bool> ReadInto(const std::string& path, std::size_t max_bytes,
+                        const std::function<void(std::string_view)>& sink);
   Result<std::string> CreateFile(const std::string& path);
   Status CloseHandle(const std::string& handle);
   // Waits for the pipeline's last replies; its error, if any.

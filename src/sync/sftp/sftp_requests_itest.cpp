@@ -161,9 +161,10 @@ TEST_F(SftpRequestsTest, ReadWholeFileReadsToTheEndOrFailsToOpen) {
   auto missing = ReadAll(*remote_, At("archive/none.json"));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error(), "not opened");
+  // Only a missing file is none: one that may not be read is an error.
   auto denied = ReadAll(*remote_, At("secret.json"));
   ASSERT_FALSE(denied.ok());
-  EXPECT_EQ(denied.error(), "not opened");
+  EXPECT_EQ(denied.error(), "Permission denied");
 }
 
 TEST_F(SftpRequestsTest, SendFileStreamsALargeFileByteForByte) {

@@ -7,7 +7,10 @@
 namespace quill::sync {
 
 WritePipeline::WritePipeline(SftpConnection& connection, std::string_view handle, std::size_t chunk, std::size_t depth)
-    : connection_(connection), chunk_(chunk), depth_(std::max<std::size_t>(depth, 1)) {
+    : connection_(connection),
+      chunk_(chunk),
+      depth_(std::max<std::size_t>(depth, 1)),
+      deadline_(connection.silence_limit()) {
   sftp::PutString(request_prefix_, handle);
 }
 
@@ -41,13 +44,13 @@ bool WritePipeline::SendChunk(const char* data, std::size_t size) {
     LostWith(id.error());
     return false;
   }
-  pending_.push_back(*id);
+  pending_.emplace_back(*id, size);
   offset_ += size;
   return true;
 }
 
 bool WritePipeline::AwaitOldest() {
-  const std::uint32_t id = pending_.front();
+  const auto [id, size] = pending_.front();
   pending_.pop_front();
   auto reply = connection_.Await(id);
   if (!reply) {
@@ -55,6 +58,12 @@ bool WritePipeline::AwaitOldest() {
   } else if (reply->code != sftp::kStatusOk && !failed_) {
     failed_ = true;
     error_ = SftpStatusText(static_cast<int>(reply->code), reply->message);
+  }
+  if (reply) deadline_.Moved(size);
+  if (!lost_ && deadline_.Passed()) {
+    // The writes still under way would be answered as slowly.
+    connection_.LoseToTimeBound(deadline_.PassedText());
+    LostWith(*connection_.Lost());
   }
   return !failed_;
 }

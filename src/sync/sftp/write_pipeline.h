@@ -3,6 +3,11 @@
 // before sending the next caps the speed at one chunk per round trip; here
 // the round trips overlap. The replies come through the connection's
 // dispatcher, so other users of the connection go on meanwhile.
+//
+// The whole transfer is bounded like any request (RequestDeadline, by the
+// bytes the server has taken): a server that answers each write just inside
+// the silence limit cannot hold it for longer, and the connection, with
+// writes still unanswered, is then given up.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +15,9 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "sync/request_deadline.h"
 #include "sync/sftp/sftp_connection.h"
 
 namespace quill::sync {
@@ -42,7 +49,8 @@ class WritePipeline {
   std::size_t chunk_;
   std::size_t depth_;
   std::uint64_t offset_ = 0;
-  std::deque<std::uint32_t> pending_;  // ids of the writes not yet answered
+  std::deque<std::pair<std::uint32_t, std::size_t>> pending_;  // the writes not yet answered: id, size
+  RequestDeadline deadline_;
   bool failed_ = false;
   bool lost_ = false;
   std::string error_;

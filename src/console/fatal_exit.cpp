@@ -1,4 +1,4 @@
-#include "local/fatal_exit.h"
+#include "console/fatal_exit.h"
 
 #include <cstdio>
 #include <cstdlib>
