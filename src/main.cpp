@@ -16,6 +16,7 @@
 #include "base/outside_text.h"
 #include "console/arguments.h"
 #include "console/fatal_exit.h"
+#include "console/protect_password.h"
 #include "console/input.h"
 #include "console/load_failure_text.h"
 #include "console/new_profile_dialogue.h"
@@ -27,6 +28,7 @@
 #include "local/path_text.h"
 #include "local/platform.h"
 #include "profile/load.h"
+#include "sync/library_versions.h"
 #include "sync/run.h"
 
 namespace {
@@ -54,7 +56,8 @@ constexpr const char* kConnectionsDir = "connections";
 
 [[noreturn]] void UsageFailed(std::string_view problem) {
   screen::Flush();
-  std::fputs(cli::UsageError(problem).c_str(), stderr);
+  platform::WriteOutput(platform::OutputStream::kError, cli::UsageError(problem));
+  platform::FlushOutput(platform::OutputStream::kError);
   std::exit(cli::kExitSetUpFailed);
 }
 
@@ -118,6 +121,23 @@ std::string ChooseProfile(const cli::Options& options, const fs::path& profile_d
   }
   if (selection == "n") NewConnectionFile(profile_dir, kConnectionsDir);
   return connection;
+}
+
+// --protect-password --profile NAME. A failure shows its frame and ends with
+// status 2, without a wait for Enter.
+int ProtectPassword(const cli::Options& options) {
+  if (!platform::CanProtectSecrets()) {
+    platform::WriteOutput(platform::OutputStream::kError,
+                          "quillMarten: " + screen::ProtectPasswordIsForWindows() + "\n");
+    return cli::kExitSetUpFailed;
+  }
+  cli::Options no_wait = options;
+  no_wait.yes = true;
+  const fs::path profile_dir = ProfileDirectory(no_wait);
+  if (auto failure = ProtectProfilePassword(profile_dir / platform::PathFromText(*options.profile))) {
+    SetUpFailed(no_wait, failure->message, failure->error);
+  }
+  return 0;
 }
 
 void PrintBanner() { screen::PrintStart("brambleTorque", "quillMarten", "            " + std::string(cli::kVersion)); }
@@ -191,11 +211,12 @@ int main(int argc, char** argv) {
       quill::cli::ParseArguments(std::vector<std::string_view>(arguments.begin(), arguments.end()));
   if (!options) UsageFailed(options.error());
   if (options->help || options->version) {
-    quill::screen::Write(options->help ? quill::cli::HelpText() : quill::cli::VersionText());
+    quill::screen::Write(options->help ? quill::cli::HelpText()
+                                       : quill::cli::VersionText(quill::sync::LibraryVersions()));
     quill::screen::Flush();
     return 0;
   }
-  const int status = Run(*options);
+  const int status = options->protect_password ? ProtectPassword(*options) : Run(*options);
   quill::screen::Flush();
   // Started without arguments, the program ends with status 0 on every path, as it always has.
   return options->scripted ? status : 0;

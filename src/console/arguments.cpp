@@ -53,6 +53,8 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
       return Problem("unknown check (--verify or --verify=content):", arg);
     } else if (arg == "--quiet") {
       options.quiet = true;
+    } else if (arg == "--protect-password") {
+      options.protect_password = true;
     } else if (arg == "--help" || arg == "-h") {
       options.help = true;
     } else if (arg == "--version") {
@@ -70,11 +72,18 @@ Result<Options> ParseArguments(const std::vector<std::string_view>& args) {
   }
   // Quiet output leaves out the questions, so it is for runs that ask none.
   if (options.quiet && !options.yes && !options.help && !options.version) return Error{"--quiet needs --yes"};
+  if (options.protect_password && !options.help && !options.version) {
+    if (!options.profile) return Error{"--protect-password needs --profile NAME"};
+    if (options.yes || options.dry_run || options.quiet || options.verify != sync::VerifyMode::kOff) {
+      return Error{"--protect-password takes only --profile NAME"};
+    }
+  }
   return options;
 }
 
 std::string HelpText() {
   return "Usage: quillMarten [--profile NAME] [--yes] [--dry-run] [--quiet]\n"
+         "       quillMarten --protect-password --profile NAME\n"
          "\n"
          "Publishes a site's release to its web server over SFTP, FTPS (FTP over TLS)\n"
          "or FTP, sending only what changed. Without arguments it asks which profile\n"
@@ -91,6 +100,9 @@ std::string HelpText() {
          "  --verify=content  as --verify, and compare the content too (MD5, from the\n"
          "                  server where it offers it, else by reading each file back)\n"
          "  --quiet         with --yes: show only the failed operations and the summary\n"
+         "  --protect-password  (Windows) ask for the profile's password and keep it\n"
+         "                  in \"ProtectedPassword\", readable only by this Windows\n"
+         "                  user on this computer; \"Password\" is emptied\n"
          "  --help          show this text\n"
          "  --version       show the program's version\n"
          "\n"
@@ -107,7 +119,11 @@ std::string HelpText() {
          "Started without arguments, the exit status is always 0.\n";
 }
 
-std::string VersionText() { return "quillMarten " + std::string(kVersion) + "\n"; }
+std::string VersionText(const std::vector<std::string>& libraries) {
+  std::string text = "quillMarten " + std::string(kVersion) + "\n";
+  for (const std::string& library : libraries) text += library + "\n";
+  return text;
+}
 
 std::string UsageError(std::string_view problem) {
   return "quillMarten: " + std::string(problem) + "\nTry 'quillMarten --help' for more information.\n";

@@ -19,6 +19,8 @@ struct Options {
   bool dry_run = false;                              // survey and report, change nothing on the server
   bool quiet = false;                                // the error list and the summary only
   sync::VerifyMode verify = sync::VerifyMode::kOff;  // also check what the server holds
+  // Seal the profile's password for this Windows user (with --profile only).
+  bool protect_password = false;
   bool help = false;
   bool version = false;
 
@@ -40,9 +42,9 @@ inline constexpr int kExitSetUpFailed = 2;  // also a usage error
 // that names the offending argument (escaped, so that it is safe to show).
 Result<Options> ParseArguments(const std::vector<std::string_view>& args);
 
-// The text of --help and of --version.
+// The text of --help, and of --version, which names the libraries' versions.
 std::string HelpText();
-std::string VersionText();
+std::string VersionText(const std::vector<std::string>& libraries);
 
 // A usage error: the problem and where to read more, for standard error.
 std::string UsageError(std::string_view problem);

@@ -28,6 +28,14 @@ TEST(ArgumentsTest, ReadsEveryOptionInAnyOrder) {
   EXPECT_TRUE(options->quiet);
 }
 
+TEST(ArgumentsTest, ProtectPasswordNamesItsProfile) {
+  Result<Options> options = Parse({"--protect-password", "--profile=site"});
+  ASSERT_TRUE(options.ok()) << options.error();
+  EXPECT_TRUE(options->protect_password);
+  EXPECT_EQ(*options->profile, "site.json");
+  EXPECT_FALSE(options->yes);
+}
+
 TEST(ArgumentsTest, VerifyChecksSizesOrContent) {
   EXPECT_EQ(Parse({})->verify, sync::VerifyMode::kOff);
   EXPECT_EQ(Parse({"--verify"})->verify, sync::VerifyMode::kSize);
@@ -75,6 +83,10 @@ TEST(ArgumentsTest, UsageErrorsNameTheArgumentSafely) {
       {{"--verify", "content"}, "unexpected argument \"content\""},
       {{"--quiet"}, "--quiet needs --yes"},
       {{"--quiet", "--dry-run"}, "--quiet needs --yes"},
+      {{"--protect-password"}, "--protect-password needs --profile NAME"},
+      {{"--protect-password", "--profile", "a", "--yes"}, "--protect-password takes only --profile NAME"},
+      {{"--dry-run", "--protect-password", "--profile", "a"}, "--protect-password takes only --profile NAME"},
+      {{"--protect-password", "--verify", "--profile", "a"}, "--protect-password takes only --profile NAME"},
   };
   for (const Case& c : cases) {
     Result<Options> options = Parse(c.args);
@@ -94,9 +106,9 @@ TEST(ArgumentsTest, HelpAndVersionStandWithOtherOptions) {
 
 TEST(ArgumentsTest, HelpDocumentsEveryOptionAndExitStatus) {
   const std::string help = HelpText();
-  for (const char* word :
-       {"SFTP, FTPS", "--profile NAME", "--yes", "--dry-run", "--verify", "--verify=content", "--quiet", "--help",
-        "--version", "PasswordEnv", "QUILLMARTEN_PASSWORD", "  0  ", "  1  ", "  2  "}) {
+  for (const char* word : {"SFTP, FTPS", "--profile NAME", "--yes", "--dry-run", "--verify", "--verify=content",
+                           "--quiet", "--protect-password", "--help", "--version", "PasswordEnv",
+                           "QUILLMARTEN_PASSWORD", "  0  ", "  1  ", "  2  "}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
   std::size_t start = 0;

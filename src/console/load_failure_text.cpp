@@ -22,6 +22,8 @@ std::string LoadFailureText(const LoadFailure& failure) {
       return ErrorConnectionTypeValue(failure.file, failure.key, failure.value, kFtpType, kSftpType);
     case Kind::kPortValue:
       return ErrorPortValue(failure.file);
+    case Kind::kProtectedPasswordSealed:
+      return ErrorProtectedPassword(failure.file);
     case Kind::kPasswordEnvNotSet:
       return ErrorPasswordEnvNotSet(failure.file, QuotedForScreen(failure.value));
     case Kind::kTlsFingerprintValue:

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/outside_text.h"
+#include "local/platform.h"
 
 namespace quill::screen {
 
@@ -31,12 +32,9 @@ std::string Concat(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
-void Write(std::string_view text) {
-  // Console write failures are ignored.
-  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void Write(std::string_view text) { platform::WriteOutput(platform::OutputStream::kStandard, text); }
 
-void Flush() { (void)std::fflush(stdout); }
+void Flush() { platform::FlushOutput(platform::OutputStream::kStandard); }
 
 void PrintStart(std::string_view maker_name, std::string_view program_name, std::string_view version) {
   Blank();
@@ -239,6 +237,15 @@ std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quote
                  " named in \"PasswordEnv\" is not set!\n"});
 }
 
+std::string ErrorProtectedPassword(std::string_view file) {
+  const std::string shown = QuotedInMessage(file);
+  return Concat({"Error in '", shown,
+                 "' configuration file\n Key \"ProtectedPassword\" cannot be read here: only the Windows user\n"
+                 " who protected it can, on the same computer. Protect it anew with\n"
+                 " quillMarten --protect-password --profile ",
+                 shown, "\n"});
+}
+
 std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value) {
   return Concat({"Error in '", QuotedInMessage(file), "' configuration file\n Value of key \"TlsFingerprint\" is ",
                  quoted_value, "\n It must be the SHA-256 fingerprint of the server's certificate\n"});
@@ -247,6 +254,29 @@ std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quo
 std::string ErrorConnectionsValue(std::string_view file, long long value, long long most) {
   return Concat({"Error in '", QuotedInMessage(file), "' configuration file\n Value of key \"Connections\" is ",
                  std::to_string(value), "\n It must be a whole number from 1 to ", std::to_string(most), "\n"});
+}
+
+std::string ProfilePasswordPrompt(std::string_view file) {
+  return Concat({" Type the password for '", EscapeControls(file), "' (it is not shown)\n", ":"});
+}
+
+void PrintPasswordProtected(std::string_view file) {
+  Line(Concat({" The password in '", QuotedInMessage(file), "' is now protected:"}));
+  Line(" only this Windows user on this computer can read it.");
+  Line(" \"Password\" is empty; \"ProtectedPassword\" holds it.");
+}
+
+std::string ErrorNoPasswordTyped(std::string_view file) {
+  return Concat({"Error: no password was typed\n '", QuotedInMessage(file), "' is unchanged\n"});
+}
+
+std::string ErrorPasswordNotProtected(std::string_view file) {
+  return Concat({"Error: the password could not be protected\n '", QuotedInMessage(file), "' is unchanged\n"});
+}
+
+std::string ProtectPasswordIsForWindows() {
+  return "--protect-password is for the Windows program; here keep the profile readable by you alone "
+         "(as new profiles are), or leave \"Password\" empty and set QUILLMARTEN_PASSWORD";
 }
 
 std::string KeyPassphrasePrompt(std::string_view quoted_file) {

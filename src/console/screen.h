@@ -78,11 +78,22 @@ std::string ErrorPortValue(std::string_view file);
 // An empty Password whose PasswordEnv names a variable that is not set;
 // quoted_variable as shown.
 std::string ErrorPasswordEnvNotSet(std::string_view file, std::string_view quoted_variable);
+// A "ProtectedPassword" that this user on this computer cannot unseal (or
+// any user, off Windows).
+std::string ErrorProtectedPassword(std::string_view file);
 // A "TlsFingerprint" that is no SHA-256 fingerprint; quoted_value as shown.
 std::string ErrorTlsFingerprintValue(std::string_view file, std::string_view quoted_value);
 std::string ErrorConnectionsValue(std::string_view file, long long value, long long most);
 // Asks for a private key's passphrase (not echoed); quoted_file as shown.
 std::string KeyPassphrasePrompt(std::string_view quoted_file);
+
+// --protect-password: the prompt for the password (not echoed), the
+// outcomes, and what it says off Windows.
+std::string ProfilePasswordPrompt(std::string_view file);
+void PrintPasswordProtected(std::string_view file);
+std::string ErrorNoPasswordTyped(std::string_view file);
+std::string ErrorPasswordNotProtected(std::string_view file);
+std::string ProtectPasswordIsForWindows();
 std::string ErrorLocalLogNotFound(std::string_view file);
 std::string ErrorConfigNotFound(std::string_view file);
 // A run that may ask nothing found no profile to use in the directory dir.

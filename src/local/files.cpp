@@ -103,4 +103,16 @@ std::optional<JsonWriteFailure> WriteJsonFileIndent(const nlohmann::ordered_json
   return std::nullopt;
 }
 
+Status ReplacePrivateFile(const fs::path& path, std::string_view bytes) {
+  fs::path fresh = path;
+  fresh += ".quill-new";
+  // What an interrupted replacement left behind is no one's file.
+  std::error_code ignored;
+  fs::remove(fresh, ignored);
+  if (Status made = platform::CreatePrivateFile(fresh, bytes); !made) return made;
+  Status replaced = platform::RenameOver(fresh, path);
+  if (!replaced) fs::remove(fresh, ignored);
+  return replaced;
+}
+
 }  // namespace quill::local

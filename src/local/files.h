@@ -47,4 +47,8 @@ struct JsonWriteFailure {
 [[nodiscard]] std::optional<JsonWriteFailure> WriteJsonFileIndent(const nlohmann::ordered_json& data,
                                                                   const std::filesystem::path& path);
 
+// Replaces the file at path with bytes in one step, through a new private
+// file beside it (readable by its owner alone, as new profiles are).
+Status ReplacePrivateFile(const std::filesystem::path& path, std::string_view bytes);
+
 }  // namespace quill::local

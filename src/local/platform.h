@@ -34,6 +34,20 @@ namespace quill::platform {
 // ignored instead).
 void PrepareConsole();
 
+// The program's two output streams.
+enum class OutputStream { kStandard, kError };
+
+// Writes UTF-8 text to an output stream. A Windows console is written in
+// UTF-16 (WriteConsoleW), a whole line at a time, so that it shows every
+// character whatever its code page and whatever the Windows version; a pipe
+// or a file (and every POSIX terminal) gets the bytes unchanged. Write
+// failures are ignored.
+void WriteOutput(OutputStream stream, std::string_view text);
+// Writes what WriteOutput holds back (on a Windows console, the part after
+// the last line end, such as a prompt mark). Whatever is still held when the
+// process exits is written then.
+void FlushOutput(OutputStream stream);
+
 // Reads one line (up to and including "\n", or up to the end of input) as
 // UTF-8. False when the input had ended before a single byte. A Windows
 // console is read as UTF-16 and converted, since its byte-wise reading loses
@@ -128,6 +142,10 @@ Status MakePrivateDirectory(const std::filesystem::path& path);
 // readable and writable by its owner only.
 Status CreatePrivateFile(const std::filesystem::path& path, std::string_view bytes);
 
+// Puts the file from in the place of the file to, in one step: readers see
+// the old file or the new one, never a part. from's own permissions go with it.
+Status RenameOver(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // What a local file looked like when it was opened. A transfer whose file no
 // longer has the same stamp at its end sent bytes of no one version of it.
 struct FileStamp {
@@ -155,6 +173,20 @@ Result<FileStamp> StampOf(std::FILE* file);
 // starts with prefix.
 Result<std::filesystem::path> MakeTempDirectory(std::string_view prefix);
 
+// --- Secrets ----------------------------------------------------------------
+
+// Whether this system can protect a secret for its user: Windows' data
+// protection (DPAPI); no other system here.
+bool CanProtectSecrets();
+
+// Protects secret so that only the current user on this computer can read it
+// back (DPAPI, current-user scope): the bytes to keep.
+Result<std::string> ProtectSecret(std::string_view secret);
+
+// The secret that ProtectSecret protected. Fails for bytes protected by
+// another user or on another computer, or altered since.
+Result<std::string> UnprotectSecret(std::string_view protected_bytes);
+
 // --- Sockets and certificates -----------------------------------------------
 
 // A connected socket as the system names it (an int on POSIX, a SOCKET on Windows).
@@ -162,6 +194,13 @@ using SocketHandle = std::intptr_t;
 
 // Shuts both directions of socket down, so that any call blocked on it returns.
 void ShutDownSocket(SocketHandle socket);
+
+// Closes a socket that no library holds any longer.
+void CloseSocket(SocketHandle socket);
+
+// A second handle to the connected socket, of the caller's own: it keeps the
+// connection after the first one is closed (by the library that made it).
+Result<SocketHandle> DuplicateSocket(SocketHandle socket);
 
 // Waits until socket has bytes to read, its peer has closed it or it failed,
 // for at most timeout: true when the wait ended before that.

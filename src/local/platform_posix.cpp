@@ -30,6 +30,18 @@ std::error_code LastError() { return std::error_code(errno, std::generic_categor
 
 void PrepareConsole() { std::signal(SIGPIPE, SIG_IGN); }
 
+namespace {
+
+std::FILE* StreamOf(OutputStream stream) { return stream == OutputStream::kStandard ? stdout : stderr; }
+
+}  // namespace
+
+void WriteOutput(OutputStream stream, std::string_view text) {
+  if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), StreamOf(stream));
+}
+
+void FlushOutput(OutputStream stream) { (void)std::fflush(StreamOf(stream)); }
+
 bool ReadLine(std::FILE* in, std::string& line) { return ReadLineBytes(in, line); }
 
 bool ReadLineUnseen(std::FILE* in, std::string& line, bool& line_end_unseen) {
@@ -128,6 +140,14 @@ Status MakePrivateDirectory(const fs::path& path) {
   return Status::Ok();
 }
 
+Status RenameOver(const fs::path& from, const fs::path& to) {
+  if (IsMalformed(from) || IsMalformed(to)) {
+    return Error{ErrorText("rename", to, std::make_error_code(std::errc::invalid_argument))};
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error{ErrorText("rename", to, LastError())};
+  return Status::Ok();
+}
+
 Status CreatePrivateFile(const fs::path& path, std::string_view bytes) {
   if (IsMalformed(path)) return Error{ErrorText("open", path, std::make_error_code(std::errc::invalid_argument))};
   // O_EXCL refuses any existing name, a link included; O_NOFOLLOW says so twice.
@@ -216,7 +236,25 @@ Result<fs::path> MakeTempDirectory(std::string_view prefix) {
   return fs::path(pattern);
 }
 
+bool CanProtectSecrets() { return false; }
+
+Result<std::string> ProtectSecret(std::string_view) {
+  return Error{"passwords are protected only by the Windows program"};
+}
+
+Result<std::string> UnprotectSecret(std::string_view) {
+  return Error{"a protected password can be read only by the Windows program"};
+}
+
 void ShutDownSocket(SocketHandle socket) { ::shutdown(static_cast<int>(socket), SHUT_RDWR); }
+
+void CloseSocket(SocketHandle socket) { ::close(static_cast<int>(socket)); }
+
+Result<SocketHandle> DuplicateSocket(SocketHandle socket) {
+  const int copy = ::fcntl(static_cast<int>(socket), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return Error{"dup: " + LastError().message()};
+  return static_cast<SocketHandle>(copy);
+}
 
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
   pollfd watched{static_cast<int>(socket), POLLIN, 0};

@@ -20,9 +20,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <mutex>
 #include <random>
+#include <vector>
 
 #include "local/platform.h"
 
@@ -107,22 +110,105 @@ bool IsConsole(HANDLE handle) {
 
 // --- Console ----------------------------------------------------------------
 
+namespace {
+
+// An output stream as the program writes it: through the C library to a
+// pipe or a file, in UTF-16 to a console. A console stream holds back the
+// part after the last line end until a flush, so that each write to the
+// console is whole lines.
+class Output {
+ public:
+  Output(std::FILE* file, DWORD handle_id) : file_(file) {
+    const HANDLE handle = GetStdHandle(handle_id);
+    if (IsConsole(handle)) console_ = handle;
+  }
+
+  void Write(std::string_view text) {
+    if (console_ == nullptr) {
+      if (!text.empty()) (void)std::fwrite(text.data(), 1, text.size(), file_);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    held_.append(text);
+    const std::size_t line_end = held_.rfind('\n');
+    if (line_end == std::string::npos) return;
+    ToConsole(std::string_view(held_).substr(0, line_end + 1));
+    held_.erase(0, line_end + 1);
+  }
+
+  void Flush() {
+    if (console_ == nullptr) {
+      (void)std::fflush(file_);
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    ToConsole(held_);
+    held_.clear();
+  }
+
+ private:
+  // The console takes UTF-16; a long text goes in pieces, each ending
+  // before a surrogate pair would be cut.
+  void ToConsole(std::string_view text) {
+    const std::wstring wide = Widen(text);
+    constexpr std::size_t kPiece = 8192;
+    for (std::size_t done = 0; done < wide.size();) {
+      std::size_t piece = std::min(kPiece, wide.size() - done);
+      if (done + piece < wide.size() && IS_HIGH_SURROGATE(wide[done + piece - 1])) --piece;
+      DWORD written = 0;
+      if (!WriteConsoleW(console_, wide.data() + done, static_cast<DWORD>(piece), &written, nullptr) || written == 0) {
+        return;
+      }
+      done += written;
+    }
+  }
+
+  std::FILE* file_;
+  HANDLE console_ = nullptr;
+  std::mutex mutex_;
+  std::string held_;
+};
+
+Output& OutputOf(OutputStream stream) {
+  static Output standard(stdout, STD_OUTPUT_HANDLE);
+  static Output error(stderr, STD_ERROR_HANDLE);
+  return stream == OutputStream::kStandard ? standard : error;
+}
+
+void FlushEveryOutput() {
+  FlushOutput(OutputStream::kStandard);
+  FlushOutput(OutputStream::kError);
+}
+
+}  // namespace
+
 void PrepareConsole() {
   // Binary mode: the C runtime would otherwise write "\r\n" for every "\n"
   // and read a pipe's "\r\n" as "\n".
   (void)_setmode(_fileno(stdout), _O_BINARY);
   (void)_setmode(_fileno(stderr), _O_BINARY);
   (void)_setmode(_fileno(stdin), _O_BINARY);
-  // A console shows the UTF-8 bytes as characters, and hands typed text over
-  // as UTF-8 should anything read it byte-wise.
+  // The program writes a console in UTF-16 (Output below); should anything
+  // else write it bytes, or read it byte-wise, they are UTF-8.
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
+  // A console's last words (a goodbye, a fatal message) are held back until
+  // a flush; std::exit flushes only the C library's streams.
+  OutputOf(OutputStream::kStandard);
+  OutputOf(OutputStream::kError);
+  std::atexit(FlushEveryOutput);
 }
+
+void WriteOutput(OutputStream stream, std::string_view text) { OutputOf(stream).Write(text); }
+
+void FlushOutput(OutputStream stream) { OutputOf(stream).Flush(); }
 
 bool ReadLine(std::FILE* in, std::string& line) {
   line.clear();
   HANDLE console = GetStdHandle(STD_INPUT_HANDLE);
   if (in != stdin || !IsConsole(console)) return ReadLineBytes(in, line);
+  // What the user answers must come after all that was asked.
+  FlushOutput(OutputStream::kStandard);
   std::wstring typed;
   wchar_t buffer[256];
   for (;;) {
@@ -266,21 +352,76 @@ bool ListNames(const fs::path& dir, std::vector<fs::path>& names) {
   return complete;
 }
 
-Status MakePrivateDirectory(const fs::path& path) {
-  if (IsMalformed(path)) return Error{ErrorText("mkdir", path, std::make_error_code(std::errc::invalid_argument))};
+namespace {
+
+// Lets the current user alone at a new file or directory (and, for a
+// directory, at what is later made in it), as modes 0600 and 0700 do on
+// POSIX: one entry for the user, and nothing inherited from the folder
+// around it, which may let every user of the computer read it.
+class PrivateSecurity {
+ public:
+  explicit PrivateSecurity(bool directory) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    (void)GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool known = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    CloseHandle(token);
+    if (!known) return;
+    const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
+    acl_.resize(acl_size);
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    const DWORD inherited = directory ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    ready_ = InitializeAcl(acl, acl_size, ACL_REVISION) &&
+             AddAccessAllowedAceEx(acl, ACL_REVISION, inherited, FILE_ALL_ACCESS, sid) &&
+             InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+             SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes_ = SECURITY_ATTRIBUTES{sizeof attributes_, &descriptor_, FALSE};
+  }
+  PrivateSecurity(const PrivateSecurity&) = delete;
+  PrivateSecurity& operator=(const PrivateSecurity&) = delete;
+
+  // Nothing when the user's identity could not be had: then nothing is made.
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<BYTE> user_;  // TOKEN_USER
+  std::vector<BYTE> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
+const std::error_code kNoPrivateSecurity = std::make_error_code(std::errc::permission_denied);
+
+Status MakeDirectories(const fs::path& path, SECURITY_ATTRIBUTES* security) {
   if (path.has_parent_path() && StatusOf(path.parent_path()) == PathState::kMissing) {
-    Status parent = MakePrivateDirectory(path.parent_path());
+    Status parent = MakeDirectories(path.parent_path(), nullptr);
     if (!parent) return parent;
   }
-  if (!CreateDirectoryW(SystemPath(path).c_str(), nullptr)) return Error{ErrorText("mkdir", path, LastError())};
+  if (!CreateDirectoryW(SystemPath(path).c_str(), security)) return Error{ErrorText("mkdir", path, LastError())};
   return Status::Ok();
+}
+
+}  // namespace
+
+Status MakePrivateDirectory(const fs::path& path) {
+  if (IsMalformed(path)) return Error{ErrorText("mkdir", path, std::make_error_code(std::errc::invalid_argument))};
+  PrivateSecurity security(true);
+  if (security.attributes() == nullptr) return Error{ErrorText("mkdir", path, kNoPrivateSecurity)};
+  return MakeDirectories(path, security.attributes());
 }
 
 Status CreatePrivateFile(const fs::path& path, std::string_view bytes) {
   if (IsMalformed(path)) return Error{ErrorText("open", path, std::make_error_code(std::errc::invalid_argument))};
+  PrivateSecurity security(false);
+  if (security.attributes() == nullptr) return Error{ErrorText("open", path, kNoPrivateSecurity)};
   // CREATE_NEW fails on any existing name, a link included, and so never
   // writes through one.
-  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, security.attributes(), CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return Error{ErrorText("open", path, LastError())};
   std::size_t done = 0;
@@ -295,6 +436,17 @@ Status CreatePrivateFile(const fs::path& path, std::string_view bytes) {
     done += written;
   }
   if (!CloseHandle(file)) return Error{ErrorText("close", path, LastError())};
+  return Status::Ok();
+}
+
+Status RenameOver(const fs::path& from, const fs::path& to) {
+  if (IsMalformed(from) || IsMalformed(to)) {
+    return Error{ErrorText("rename", to, std::make_error_code(std::errc::invalid_argument))};
+  }
+  if (!MoveFileExW(SystemPath(from).c_str(), SystemPath(to).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return Error{ErrorText("rename", to, LastError())};
+  }
   return Status::Ok();
 }
 
@@ -373,9 +525,70 @@ Result<fs::path> MakeTempDirectory(std::string_view prefix) {
   return Error{"mkdir: no free temporary directory name"};
 }
 
+// --- Secrets ----------------------------------------------------------------
+
+namespace {
+
+// Ties the protected bytes to this use: data that DPAPI protected for the
+// same user for another purpose is not taken as a profile's password.
+constexpr std::string_view kSecretEntropy = "quillMarten ProtectedPassword";
+
+DATA_BLOB Blob(std::string_view bytes) {
+  return DATA_BLOB{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
+}
+
+std::string HexCode(DWORD code) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+  return text;
+}
+
+}  // namespace
+
+bool CanProtectSecrets() { return true; }
+
+Result<std::string> ProtectSecret(std::string_view secret) {
+  DATA_BLOB in = Blob(secret);
+  DATA_BLOB entropy = Blob(kSecretEntropy);
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, L"quillMarten profile password", &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                        &out)) {
+    return Error{"Windows could not protect the password (CryptProtectData: error " + HexCode(GetLastError()) + ")"};
+  }
+  std::string bytes(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  LocalFree(out.pbData);
+  return bytes;
+}
+
+Result<std::string> UnprotectSecret(std::string_view protected_bytes) {
+  DATA_BLOB in = Blob(protected_bytes);
+  DATA_BLOB entropy = Blob(kSecretEntropy);
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return Error{"CryptUnprotectData: error " + HexCode(GetLastError())};
+  }
+  std::string secret(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return secret;
+}
+
 // --- Sockets ----------------------------------------------------------------
 
 void ShutDownSocket(SocketHandle socket) { ::shutdown(static_cast<SOCKET>(socket), SD_BOTH); }
+
+void CloseSocket(SocketHandle socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
+Result<SocketHandle> DuplicateSocket(SocketHandle socket) {
+  WSAPROTOCOL_INFOW info{};
+  if (WSADuplicateSocketW(static_cast<SOCKET>(socket), GetCurrentProcessId(), &info) != 0) {
+    return Error{"WSADuplicateSocket: error " + std::to_string(WSAGetLastError())};
+  }
+  const SOCKET copy = WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (copy == INVALID_SOCKET) return Error{"WSASocket: error " + std::to_string(WSAGetLastError())};
+  return static_cast<SocketHandle>(copy);
+}
 
 bool WaitReadable(SocketHandle socket, std::chrono::milliseconds timeout) {
   WSAPOLLFD watched{static_cast<SOCKET>(socket), POLLRDNORM, 0};

@@ -103,10 +103,24 @@ const Field<Profile> kProfileFields[] = {
     {"PasswordEnv", &Profile::password_env},
     {"TlsFingerprint", &Profile::tls_fingerprint},
     {"PrivateKeyFile", &Profile::private_key_file},
+    {"ProtectedPassword", &Profile::protected_password},
     {"Connections", nullptr, nullptr, &Profile::connections},
 };
 
 const Field<LogEntry> kLogFields[] = {{"path", &LogEntry::path}, {"md5f", &LogEntry::md5}};
+
+// The field that a key fills: the one of its exact name, else the one of its
+// name regardless of letter case; none for an unknown key.
+template <class Record>
+const Field<Record>* MatchField(std::span<const Field<Record>> fields, std::string_view key) {
+  for (const Field<Record>& field : fields) {
+    if (field.key == key) return &field;
+  }
+  for (const Field<Record>& field : fields) {
+    if (EqualIgnoringCase(field.key, key)) return &field;
+  }
+  return nullptr;
+}
 
 // Receives the parser's events and fills one record, or a list of records
 // (elements may be null), from them. Type errors are noted and parsing goes on,
@@ -257,15 +271,7 @@ class RecordReader : public nlohmann::json_sax<Json> {
   }
   std::string FieldName() const { return "the value of \"" + std::string(field_->key) + "\""; }
 
-  const Field<Record>* Match(std::string_view key) const {
-    for (const Field<Record>& field : fields_) {
-      if (field.key == key) return &field;
-    }
-    for (const Field<Record>& field : fields_) {
-      if (EqualIgnoringCase(field.key, key)) return &field;
-    }
-    return nullptr;
-  }
+  const Field<Record>* Match(std::string_view key) const { return MatchField(fields_, key); }
 
   std::string Expected() const {
     switch (Where()) {
@@ -357,6 +363,11 @@ Result<ReleaseLog> ParseReleaseLog(std::string_view text) {
   Status status = Read<LogEntry>(text, RecordReader<LogEntry>::Shape::kList, kLogFields, nullptr, &log);
   if (!status) return Error{status.error()};
   return log;
+}
+
+std::string_view ProfileFieldOf(std::string_view key) {
+  const Field<Profile>* field = MatchField(std::span<const Field<Profile>>(kProfileFields), key);
+  return field != nullptr ? field->key : std::string_view();
 }
 
 }  // namespace quill

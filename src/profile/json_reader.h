@@ -21,4 +21,8 @@ namespace quill {
 Result<Profile> ParseProfile(std::string_view text);
 Result<ReleaseLog> ParseReleaseLog(std::string_view text);
 
+// The profile key (as in the file's documented form, "Password") that a key
+// of a profile file fills; empty for a key that fills none.
+std::string_view ProfileFieldOf(std::string_view key);
+
 }  // namespace quill

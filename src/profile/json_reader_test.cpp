@@ -32,9 +32,10 @@ TEST(JsonReaderTest, ReadsAWholeProfile) {
       "{\n\t\"LocalReleasePath\": \"C:\\\\web\\\\release\",\n\t\"ConnectionType\": \"SFTP\",\n\t\"Host\": \"h\",\n"
       "\t\"Port\": 22,\n\t\"Username\": \"u\",\n\t\"Password\": \"p\\\"w\",\n\t\"RemotetDirectory\": \"/var/www\",\n"
       "\t\"PasswordEnv\": \"SITE_PASS\",\n\t\"TlsFingerprint\": \"AB:CD\",\n\t\"PrivateKeyFile\": \"C:\\\\k\",\n"
-      "\t\"Connections\": 4\n}");
+      "\t\"Connections\": 4,\n\t\"ProtectedPassword\": \"c2VhbGVk\"\n}");
   ASSERT_TRUE(conf.ok()) << conf.error();
-  Profile want{"C:\\web\\release", "SFTP", "h", 22, "u", "p\"w", "/var/www", "SITE_PASS", "AB:CD", "C:\\k", 4};
+  Profile want{"C:\\web\\release", "SFTP",      "h",     22,      "u", "p\"w",
+               "/var/www",         "SITE_PASS", "AB:CD", "C:\\k", 4,   "c2VhbGVk"};
   EXPECT_TRUE(*conf == want);
 }
 

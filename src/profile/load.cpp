@@ -6,6 +6,7 @@
 #include "local/platform.h"
 #include "profile/json_reader.h"
 #include "profile/log_path_safety.h"
+#include "profile/protected_password.h"
 
 namespace quill {
 
@@ -22,7 +23,10 @@ bool AgentThere(const EnvironmentLookup& environment) {
 }
 
 // The first failing check of the profile's fields, in the order users meet them.
-std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name, bool agent_there) {
+// unsealed: why the profile's ProtectedPassword could not be read, when it
+// was needed and could not.
+std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& profile_name, bool agent_there,
+                                        const std::optional<std::string>& unsealed) {
   using Kind = LoadFailureKind;
   auto Empty = [&](const char* key) {
     return LoadFailure{.kind = Kind::kEmptyValue, .file = profile_name, .key = key};
@@ -41,6 +45,7 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
   if (conf.host.empty()) return Empty("Host");
   if (conf.port < 1) return LoadFailure{.kind = Kind::kPortValue, .file = profile_name};
   if (conf.username.empty()) return Empty("Username");
+  if (unsealed) return LoadFailure{.kind = Kind::kProtectedPasswordSealed, .file = profile_name, .error = *unsealed};
   const bool sftp = conf.connection_type == kSftpType;
   // SFTP logs in with the key file when there is one, and with the SSH
   // agent's keys when there is neither a key file nor a password.
@@ -61,6 +66,17 @@ std::optional<LoadFailure> CheckProfile(const Profile& conf, const std::string& 
   if (conf.connections && (*conf.connections < 1 || *conf.connections > kMaxConnections)) {
     return LoadFailure{.kind = Kind::kConnectionsValue, .file = profile_name, .number = *conf.connections};
   }
+  return std::nullopt;
+}
+
+// An empty Password is taken from ProtectedPassword when the profile has
+// one: the password sealed for this user on this computer. The failure when
+// it cannot be unsealed.
+std::optional<std::string> TakeProtectedPassword(Profile& conf) {
+  if (!conf.password.empty() || conf.protected_password.empty()) return std::nullopt;
+  Result<std::string> password = UnsealPassword(conf.protected_password);
+  if (!password) return password.error();
+  conf.password = std::move(*password);
   return std::nullopt;
 }
 
@@ -86,8 +102,9 @@ std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path&
   if (!conf) {
     return LoadFailure{.kind = LoadFailureKind::kProfileSyntax, .file = profile_name, .error = conf.error()};
   }
+  const std::optional<std::string> unsealed = TakeProtectedPassword(*conf);
   TakePasswordFromEnvironment(*conf, environment);
-  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name, AgentThere(environment))) {
+  if (std::optional<LoadFailure> failure = CheckProfile(*conf, profile_name, AgentThere(environment), unsealed)) {
     return *failure;
   }
   std::string& web_root = conf->remote_directory;

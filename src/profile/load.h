@@ -25,18 +25,19 @@ struct LoadedRelease {
 // What stopped the loading. The facts each kind fills are named beside it;
 // the console composes the words.
 enum class LoadFailureKind {
-  kProfileNotFound,       // file
-  kProfileSyntax,         // file, error: the reader's words
-  kEmptyValue,            // file, key
-  kReleaseNotFound,       // file, path: the release directory as written
-  kConnectionTypeValue,   // file, key, value: the type as written
-  kPortValue,             // file
-  kPasswordEnvNotSet,     // file, value: the variable that PasswordEnv names
-  kTlsFingerprintValue,   // file, value: the fingerprint as written
-  kConnectionsValue,      // file, number: the connections asked for
-  kReleaseLogNotFound,    // path: where the release log was looked for
-  kReleaseLogSyntax,      // file: the release log's name, error: the reader's words
-  kUnsafeReleaseLogPath,  // file: the release log's name, value: the entry's path
+  kProfileNotFound,          // file
+  kProfileSyntax,            // file, error: the reader's words
+  kEmptyValue,               // file, key
+  kReleaseNotFound,          // file, path: the release directory as written
+  kConnectionTypeValue,      // file, key, value: the type as written
+  kPortValue,                // file
+  kProtectedPasswordSealed,  // file, error: why ProtectedPassword could not be unsealed here
+  kPasswordEnvNotSet,        // file, value: the variable that PasswordEnv names
+  kTlsFingerprintValue,      // file, value: the fingerprint as written
+  kConnectionsValue,         // file, number: the connections asked for
+  kReleaseLogNotFound,       // path: where the release log was looked for
+  kReleaseLogSyntax,         // file: the release log's name, error: the reader's words
+  kUnsafeReleaseLogPath,     // file: the release log's name, value: the entry's path
 };
 
 struct LoadFailure {

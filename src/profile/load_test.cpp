@@ -6,9 +6,12 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "console/load_failure_text.h"
 #include "local/path_text.h"
+#include "local/platform.h"
+#include "profile/protected_password.h"
 #include "testing/testing.h"
 
 namespace quill {
@@ -244,6 +247,44 @@ TEST_F(LoadAllTest, AMissingPasswordVariableIsReported) {
        "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Message(Failure(ProfileText(release_, c.replaced))), c.message);
+}
+
+// A password that --protect-password sealed comes back for this user here;
+// one sealed elsewhere (or not sealed at all, or on Linux, where nothing can
+// unseal it) is one clear error at the password's place in the order.
+TEST_F(LoadAllTest, AProtectedPasswordIsUnsealedOrClearlyRefused) {
+  environment_ = {{"QUILLMARTEN_PASSWORD", "from-default"}};
+  const std::string refused =
+      "Error in 'p.json' configuration file\n Key \"ProtectedPassword\" cannot be read here: only the Windows user\n"
+      " who protected it can, on the same computer. Protect it anew with\n"
+      " quillMarten --protect-password --profile p.json\n";
+  std::vector<std::string> unreadable = {"\"not base64!\"", "\"AAAA\""};
+  if (platform::CanProtectSecrets()) {
+    Result<std::string> sealed = SealPassword("s\u00e9cret");
+    ASSERT_TRUE(sealed.ok()) << sealed.error();
+    auto profile = ProfileText(release_, {{"Password", "\"\""}, {"ProtectedPassword", nlohmann::json(*sealed).dump()}});
+    EXPECT_EQ(Loaded(profile).profile.password, "s\u00e9cret");
+    // A password in clear text stands, as it always did.
+    profile = ProfileText(release_, {{"Password", "\"p\""}, {"ProtectedPassword", "\"AAAA\""}});
+    EXPECT_EQ(Loaded(profile).profile.password, "p");
+    std::string altered = *sealed;
+    // A change in the signature at its end: what Wine checks (it seals with one
+    // key for every user), while Windows checks the whole against the user's key.
+    const std::size_t at = altered.size() - 6;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
+    unreadable.push_back(nlohmann::json(altered).dump());
+  } else {
+    unreadable.push_back("\"AQAAANCMnd8BFdERjHoAwE/Cl+s=\"");
+  }
+  for (const std::string& value : unreadable) {
+    LoadFailure failure = Failure(ProfileText(release_, {{"Password", "\"\""}, {"ProtectedPassword", value}}));
+    EXPECT_EQ(Message(failure), refused) << value;
+    EXPECT_TRUE(failure.error.has_value()) << value;
+  }
+  // The earlier checks come first.
+  EXPECT_EQ(Message(Failure(
+                ProfileText(release_, {{"Username", "\"\""}, {"Password", "\"\""}, {"ProtectedPassword", "\"x\""}}))),
+            "Error in 'p.json' configuration file\n Key \"Username\" is empty!\n");
 }
 
 // FTPS is a connection type of its own; SFTP needs no password with a key

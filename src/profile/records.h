@@ -38,6 +38,10 @@ struct Profile {
   // server at once, 1 to kMaxConnections; absent (or null) means the default
   // of the connection type.
   std::optional<std::int64_t> connections;
+  // Optional "ProtectedPassword", written by the Windows program's
+  // --protect-password: the password as Windows' data protection sealed it
+  // for one user on one computer, in base64. Read when password is empty.
+  std::string protected_password;
 };
 
 // Connections a run keeps at once unless the profile says otherwise, enough

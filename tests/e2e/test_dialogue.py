@@ -134,11 +134,10 @@ def test_n_at_the_summary_starts_the_new_profile_dialogue(installation, release)
 
 
 @pytest.mark.parametrize("confirmation", ["\n", "1\n", " 2\n"])
-@pytest.mark.skipif(WINE, reason="under Wine a refused loopback connection is seen only at the connection time limit")
 def test_confirmation_hands_the_profile_to_the_run(installation, release, confirmation):
     installation.add_profile("a.json", good_profile(release))
     installation.add_profile("b.json", good_profile(release))
-    out = installation.run("2\nx\n" + confirmation + "\n\n", timeout=120)
+    out = installation.run("2\nx\n" + confirmation + "\n\n")
     shown = (BANNER + global_cmd(True) + menu(["a.json", "b.json"])
              + connect("SFTP", "b.json", "site", "", "127.0.0.1") + WRONG)
     assert out.text.startswith(shown)

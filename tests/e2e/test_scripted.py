@@ -233,7 +233,22 @@ def test_help_and_version(installation):
     assert "over SFTP, FTPS (FTP over TLS)\nor FTP, sending only what changed." in out.text
     assert "  2  set-up failure" in out.text
     out = installation.run(b"", args=("--version",))
-    assert (out.returncode, out.text) == (0, "quillMarten v0.3\n")
+    assert out.returncode == 0
+    lines = out.text.split("\n")
+    assert lines[0] == "quillMarten v0.3"
+    assert re.fullmatch(r"OpenSSL 3\.\d+\.\d+\b.*", lines[1]) and re.fullmatch(r"libssh 0\.10\.\d+", lines[2])
+    assert lines[3:] == [""]
+
+
+@posix_only
+def test_protect_password_says_it_is_for_windows(installation):
+    profile = installation.add_profile("site.json", '{"Password": "p"}')
+    out = installation.run(b"secret\n", args=("--protect-password", "--profile", "site"))
+    assert (out.returncode, out.stdout) == (2, b"")
+    assert out.stderr == (b"quillMarten: --protect-password is for the Windows program; here keep the profile"
+                          b" readable by you alone (as new profiles are), or leave \"Password\" empty and set"
+                          b" QUILLMARTEN_PASSWORD\n")
+    assert profile.read_bytes() == b'{"Password": "p"}'
 
 
 def test_a_huge_profile_argument_is_shortened_in_its_message(installation):

@@ -12,6 +12,7 @@
 
 #include "base/outside_text.h"
 #include "sync/limits.h"
+#include "sync/tcp_connect.h"
 
 namespace quill::sync::ftp {
 
@@ -137,36 +138,13 @@ Status Client::Connect(const std::string& host, const std::string& port, const s
   const std::string where = host + ":" + port;
   const std::string timed_out = "connect to " + where + ": no answer within " + DescribeDuration(timeouts_.connect);
 
-  tcp::resolver resolver(io_);
-  tcp::resolver::results_type endpoints;
-  asio::error_code ec;
-  try {
-    ec = Wait(
-        remaining(), [&] { resolver.cancel(); },
-        [&](auto handler) {
-          resolver.async_resolve(host, port,
-                                 [&endpoints, handler](const asio::error_code& e, tcp::resolver::results_type r) {
-                                   endpoints = std::move(r);
-                                   handler(e, 0);
-                                 });
-        });
-  } catch (const std::system_error& error) {
-    // The look-up runs on a thread of its own, which a process near its
-    // address-space limit may not be granted: this session is not opened,
-    // and the run goes on with those it has.
-    return Fail("look up " + host + ": " + error.code().message());
+  auto reached = ConnectTcp(io_, control_.tcp(), host, port, deadline);
+  if (!reached) {
+    const TcpFailure& failure = reached.error();
+    if (failure.step == TcpFailure::Step::kTimedOut) return Fail(timed_out);
+    if (failure.step == TcpFailure::Step::kLookUp) return Fail("look up " + host + ": " + failure.reason);
+    return Fail("connect to " + where + ": " + failure.reason);
   }
-  if (ec == asio::error::timed_out) return Fail(timed_out);
-  if (ec) return Fail("look up " + host + ": " + ec.message());
-
-  ec = Wait(
-      remaining(), [&] { control_.Close(); },
-      [&](auto handler) {
-        asio::async_connect(control_.tcp(), endpoints,
-                            [handler](const asio::error_code& e, const tcp::endpoint&) { handler(e, 0); });
-      });
-  if (ec == asio::error::timed_out) return Fail(timed_out);
-  if (ec) return Fail("connect to " + where + ": " + ec.message());
 
   asio::error_code ignored;
   control_.tcp().set_option(tcp::no_delay(true), ignored);

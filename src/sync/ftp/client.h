@@ -26,14 +26,15 @@
 #include "sync/ftp/tls.h"
 #include "sync/remote.h"
 #include "sync/request_deadline.h"
+#include "sync/tcp_connect.h"
 
 namespace quill::sync::ftp {
 
 using Duration = std::chrono::steady_clock::duration;
 
 struct Timeouts {
-  Duration connect = std::chrono::seconds(30);  // reaching the server and its greeting
-  Duration silence = kRemoteSilenceLimit;       // any later wait for the server
+  Duration connect = kConnectLimit;        // reaching the server and its greeting
+  Duration silence = kRemoteSilenceLimit;  // any later wait for the server
 };
 
 // The two directions of a transfer.

@@ -3,15 +3,22 @@
 #include <libssh/libssh.h>
 #include <libssh/sftp.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "local/platform.h"
+#include "sync/sftp/sftp_connection.h"
 #include "sync/sftp/sftp_error.h"
 #include "sync/sftp/sftp_remote.h"
 #include "sync/sftp/silence_watch.h"
 #include "sync/sftp/ssh_agent.h"
+#include "sync/tcp_connect.h"
 
 namespace quill::sync {
 
@@ -20,10 +27,7 @@ namespace {
 constexpr int kDefaultSshPort = 22;
 
 struct SessionDeleter {
-  void operator()(ssh_session session) const {
-    ssh_disconnect(session);
-    ssh_free(session);
-  }
+  void operator()(ssh_session session) const { EndSshSession(session); }
 };
 using SessionPtr = std::unique_ptr<ssh_session_struct, SessionDeleter>;
 
@@ -147,6 +151,47 @@ int Authenticate(ssh_session session, const ConnectParams& params, ssh_key key, 
   return auth;
 }
 
+// The server's TCP connection, made the way every transport makes it, as the
+// socket to hand to libssh; on failure the text libssh gave when it connected
+// by itself.
+Result<socket_t> ConnectSocket(const ConnectParams& params) {
+  asio::io_context io;
+  asio::ip::tcp::socket tcp(io);
+  auto reached =
+      ConnectTcp(io, tcp, params.host, std::to_string(params.port), std::chrono::steady_clock::now() + kConnectLimit);
+  if (!reached) {
+    const TcpFailure& failure = reached.error();
+    if (failure.step == TcpFailure::Step::kLookUp) {
+      return Error{"Failed to resolve hostname " + params.host + " (" + failure.reason + ")"};
+    }
+    if (failure.step == TcpFailure::Step::kTimedOut) return Error{"Timeout connecting to " + params.host};
+    return Error{failure.reason};
+  }
+  asio::error_code ec;
+  // Without it every small write waits for a delayed acknowledgement (libssh
+  // sets it only on a socket it connects itself).
+  tcp.set_option(asio::ip::tcp::no_delay(true), ec);
+  // A handle of our own, and Asio closes its one: Asio cannot give its
+  // handle up everywhere (on Windows it is bound to Asio's completion port,
+  // and Wine cannot unbind it).
+  Result<SocketHandle> copy = platform::DuplicateSocket(static_cast<SocketHandle>(tcp.native_handle()));
+  if (!copy) return Error{"cannot take the connection over from Asio: " + copy.error()};
+  // libssh 0.10 keeps the low 16 bits of a socket it is handed.
+  if (static_cast<std::uintmax_t>(*copy) > 0xffff) {
+    platform::CloseSocket(*copy);
+    return Error{"the system gave the connection a socket number beyond what libssh takes"};
+  }
+  return static_cast<socket_t>(*copy);
+}
+
+// Whether ssh_connect took the socket it was handed: it still holds it, or
+// it closed it when the connection failed under it and marked the session
+// failed or closed. A call that failed before it came to the socket (in its
+// options) left it alone, and it is still ours to close.
+bool SocketTaken(ssh_session session, socket_t handed) {
+  return ssh_get_fd(session) == handed || (ssh_get_status(session) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
 }  // namespace
 
 Connection ConnectSftp(const ConnectParams& params) { return ConnectSftp(params, SftpOptions{}); }
@@ -170,7 +215,6 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
   if (!session) return connect_failed("cannot start an SSH session");
   const unsigned int port = static_cast<unsigned int>(params.port);
   const int no = 0;
-  const int yes = 1;
   const int quiet = SSH_LOG_NOLOG;
   const long limit_seconds = static_cast<long>(options.silence_limit.count() / 1000);
   const long limit_micros = static_cast<long>(options.silence_limit.count() % 1000) * 1000;
@@ -181,8 +225,6 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
       ssh_options_set(session.get(), SSH_OPTIONS_HOST, params.host.c_str()) == SSH_OK &&
       ssh_options_set(session.get(), SSH_OPTIONS_PORT, &port) == SSH_OK &&
       ssh_options_set(session.get(), SSH_OPTIONS_USER, params.username.c_str()) == SSH_OK &&
-      // Without it every small write waits for a delayed acknowledgement.
-      ssh_options_set(session.get(), SSH_OPTIONS_NODELAY, &yes) == SSH_OK &&
       // Bounds the connection and key exchange; requests have their own watch.
       ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT, &limit_seconds) == SSH_OK &&
       ssh_options_set(session.get(), SSH_OPTIONS_TIMEOUT_USEC, &limit_micros) == SSH_OK &&
@@ -199,7 +241,16 @@ Connection ConnectSftp(const ConnectParams& params, const SftpOptions& options) 
     key = std::move(*loaded);
   }
 
-  if (ssh_connect(session.get()) != SSH_OK) return connect_failed(ssh_get_error(session.get()));
+  auto handed = ConnectSocket(params);
+  if (!handed) return connect_failed(handed.error());
+  socket_t fd = *handed;
+  if (ssh_options_set(session.get(), SSH_OPTIONS_FD, &fd) != SSH_OK) {
+    platform::CloseSocket(static_cast<SocketHandle>(fd));
+    return connect_failed(ssh_get_error(session.get()));
+  }
+  const int connected = ssh_connect(session.get());
+  if (!SocketTaken(session.get(), fd)) platform::CloseSocket(static_cast<SocketHandle>(fd));
+  if (connected != SSH_OK) return connect_failed(ssh_get_error(session.get()));
   if (auto problem = HostKeyProblem(session.get(), params)) return connect_failed(*problem);
 
   auto watch = std::make_unique<SilenceWatch>(options.silence_limit);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "sync/sftp/sftp_connect.h"
@@ -110,6 +112,41 @@ TEST_F(SftpConnectTest, AServerThatNeverSpeaksFailsWithinTheBound) {
   ASSERT_TRUE(connection.failure.has_value());
   EXPECT_EQ(connection.failure->cause, FatalCause::kConnectSsh);
   EXPECT_LT(waited, std::chrono::seconds(10));
+}
+
+// Every connection's socket is ours until libssh takes it, and closed once
+// its session ends, however it ended: none is left open, run after run (a
+// reconnect opens a new one each time).
+TEST_F(SftpConnectTest, LeavesNoSocketOpenWhateverTheOutcome) {
+  auto open_descriptors = [] {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  ConnectParams wrong_password = env_.Params();
+  wrong_password.password = "not-" + env_.password;
+  ConnectParams closed = env_.Params();
+  closed.port = 1;
+  ConnectParams silent = env_.Params();
+  silent.port = std::atoll(EnvOrEmpty("QUILL_SSH_SILENT_PORT").c_str());
+  ConnectParams no_sftp = env_.Params();
+  no_sftp.port = std::atoll(EnvOrEmpty("QUILL_SSH_NO_SFTP_PORT").c_str());
+  no_sftp.known_hosts = EnvOrEmpty("QUILL_SSH_STALL_KNOWN_HOSTS");
+  SftpOptions quick;
+  quick.silence_limit = std::chrono::milliseconds(1500);
+
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 2; ++round) {
+    Connection good = ConnectSftp(env_.Params());
+    ASSERT_TRUE(good.remote) << good.failure->error;
+    EXPECT_TRUE(good.remote->Close().ok());
+    good.remote.reset();
+    for (const ConnectParams& params : {wrong_password, WithKnownHosts("changed"), closed, silent, no_sftp}) {
+      Connection failed = ConnectSftp(params, quick);
+      EXPECT_FALSE(failed.remote);
+    }
+  }
+  EXPECT_EQ(open_descriptors(), before);
 }
 
 TEST_F(SftpConnectTest, ARefusedSftpSubsystemHasItsOwnMessage) {

@@ -32,6 +32,13 @@ bool OffersMd5(std::string_view algorithms) {
 
 }  // namespace
 
+void EndSshSession(ssh_session session) {
+  const socket_t held = ssh_get_fd(session);
+  ssh_disconnect(session);
+  ssh_free(session);
+  if (held != SSH_INVALID_SOCKET) platform::CloseSocket(static_cast<SocketHandle>(held));
+}
+
 SftpConnection::SftpConnection(ssh_session session, sftp_session sftp, std::unique_ptr<SilenceWatch> watch)
     : session_(session),
       sftp_(sftp),
@@ -262,8 +269,7 @@ void SftpConnection::Close() {
     SilenceScope scope(*watch_, socket_);
     sftp_free(sftp_);
   }
-  ssh_disconnect(session_);
-  ssh_free(session_);
+  EndSshSession(session_);
 }
 
 }  // namespace quill::sync

@@ -34,6 +34,13 @@
 
 namespace quill::sync {
 
+// Ends a session that ConnectSftp opened on a socket of its own
+// (SSH_OPTIONS_FD), and the socket with it, exactly once. libssh 0.10 leaves
+// such a socket open in ssh_disconnect and ssh_free, but closes it itself
+// when the connection fails under it, and then forgets it (ssh_get_fd no
+// longer names it): what libssh still holds at the end is closed here.
+void EndSshSession(ssh_session session);
+
 class SftpConnection {
  public:
   // Takes over session and sftp (initialised: ConnectSftp has done the
