@@ -3,6 +3,7 @@
 #include <asio/connect.hpp>
 #include <asio/error.hpp>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace quill::sync {
@@ -33,16 +34,24 @@ Result<tcp::endpoint, TcpFailure> ConnectTcp(asio::io_context& io, tcp::socket& 
                                              const std::string& port, Clock::time_point deadline) {
   tcp::resolver resolver(io);
   tcp::resolver::results_type addresses;
-  asio::error_code ec = RunUntil(
-      io, deadline,
-      [&](auto done) {
-        resolver.async_resolve(host, port,
-                               [&addresses, done](const asio::error_code& e, tcp::resolver::results_type r) {
-                                 addresses = std::move(r);
-                                 done(e);
-                               });
-      },
-      [&] { resolver.cancel(); });
+  asio::error_code ec;
+  try {
+    ec = RunUntil(
+        io, deadline,
+        [&](auto done) {
+          resolver.async_resolve(host, port,
+                                 [&addresses, done](const asio::error_code& e, tcp::resolver::results_type r) {
+                                   addresses = std::move(r);
+                                   done(e);
+                                 });
+        },
+        [&] { resolver.cancel(); });
+  } catch (const std::system_error& error) {
+    // The look-up runs on a thread of its own, which a process near its
+    // address-space limit may not be granted: this connection is not made,
+    // and a run goes on with the sessions it has.
+    return TcpFailure{TcpFailure::Step::kLookUp, error.code().message()};
+  }
   if (ec == asio::error::timed_out) return TcpFailure{TcpFailure::Step::kTimedOut, SocketErrorText(ec)};
   if (ec) return TcpFailure{TcpFailure::Step::kLookUp, SocketErrorText(ec)};
 
