@@ -25,6 +25,9 @@ constexpr std::size_t kMaxReplyBytes = 1 << 20;
 // Transfers move in large pieces: few system calls, few wake-ups. One
 // buffer per session, kept: a run of many small files allocates none each.
 constexpr std::size_t kTransferChunk = 256 << 10;
+// How long an upload's probe has the server to itself before the data's end
+// follows it.
+constexpr Duration kProbeLead = std::chrono::milliseconds(100);
 constexpr std::size_t kReadChunk = 256 << 10;
 
 std::string SilenceError(Duration limit) { return "the server has not answered for " + DescribeDuration(limit); }
@@ -542,6 +545,21 @@ Result<Reply> Client::ReadClosingReply() {
   return second;
 }
 
+void Client::AwaitControlBytes(Duration limit) {
+  if (!received_.empty()) return;
+  // Readiness only, nothing read: a wait given up leaves the control
+  // connection, and a TLS layer over it, as it was.
+  (void)Wait(
+      limit,
+      [&] {
+        asio::error_code ignored;
+        control_.tcp().cancel(ignored);
+      },
+      [&](auto handler) {
+        control_.tcp().async_wait(tcp::socket::wait_read, [handler](const asio::error_code& ec) { handler(ec, 0); });
+      });
+}
+
 Status Client::OutOfStep(const Reply& reply) {
   // The server acted on a command sent early while a transfer was under way
   // (dropping the transfer's own reply, or the transfer): from now on no
@@ -1006,16 +1024,25 @@ Status Client::WriteAll(Channel& data, const char* bytes, std::size_t size) {
 }
 
 Result<Reply> Client::FinishTransfer(Channel& data, bool sent, bool send_ahead) {
-  if (sent && data.secure()) EndSecureUpload(data);
-  data.Close();
-  if (send_ahead && !assume_waits_ && !ReadsDuring(Direction::kUpload) && !lost_) {
-    // Whether the server reads on during an upload, asked when the next
-    // upload's passive request would go: it answers this before the
-    // transfer's closing reply, or after.
-    if (auto sent = SendLines({"NOOP"}); !sent) return sent.failure();
+  const bool probe = send_ahead && !assume_waits_ && !ReadsDuring(Direction::kUpload) && !lost_;
+  if (probe) {
+    // Whether the server reads on during an upload: a NOOP goes out while the
+    // data connection is still open, and its end follows only once the server
+    // has answered or has had kProbeLead to. A server that reads on answers
+    // the NOOP before the transfer's closing reply, one that waits after it.
+    // Sent with the end of the data, the NOOP would race it: a server that
+    // reads on but sees both at once may take the end first.
+    if (auto sent = SendLines({"NOOP"}); !sent) {
+      data.Abort();
+      return sent.failure();
+    }
     probe_ = Direction::kUpload;
     during_ = Early::kProbe;
-  } else if (send_ahead && next_ && next_->store && MaySendAhead(*next_, Direction::kUpload)) {
+    AwaitControlBytes(kProbeLead);
+  }
+  if (sent && data.secure()) EndSecureUpload(data);
+  data.Close();
+  if (!probe && send_ahead && next_ && next_->store && MaySendAhead(*next_, Direction::kUpload)) {
     // The next upload's passive request goes out now, on a server that reads
     // it only once this transfer is over: its reply comes with this one's.
     if (auto sent = SendLines({"EPSV"}); !sent) return sent.failure();

@@ -155,7 +155,7 @@ class Client {
   //   closed, and the next listing's EPSV, CWD and MLSD with the listing at
   //   hand.
   // The first transfer of each direction finds out how the server reads
-  // (a NOOP behind it: answered before the transfer ends, or after). A
+  // (a NOOP during it: answered before the transfer ends, or after). A
   // session whose replies then come out of step is given up, as a lost
   // connection is, and the run sends nothing early during transfers any
   // more. A hint that proves wrong costs the commands sent for it: a STOR
@@ -315,6 +315,9 @@ class Client {
   // After an upload over TLS the end is announced first (close_notify).
   // With send_ahead, the next upload's EPSV may go out before the reply.
   Result<Reply> FinishTransfer(Channel& data, bool sent = false, bool send_ahead = false);
+  // Waits until the control connection has bytes to read, or limit has
+  // passed; either way the session goes on.
+  void AwaitControlBytes(Duration limit);
   void EndSecureUpload(Channel& data);
   Status WriteAll(Channel& data, const char* bytes, std::size_t size);
 
