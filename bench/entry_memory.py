@@ -77,8 +77,8 @@ def main():
             os.chmod(record, 0o1777)
             plain = tools.command
 
-            def under_heaptrack(tool, link, release, web_root):
-                argv, env = plain(tool, link, release, web_root)
+            def under_heaptrack(tool, link, release, web_root, *rest):
+                argv, env = plain(tool, link, release, web_root, *rest)
                 at = next(i for i, arg in enumerate(argv) if arg.endswith("quillMarten"))
                 runs = len(list(record.iterdir()))
                 return argv[:at] + ["heaptrack", "-o", str(record / ("run%d" % runs))] + argv[at:], env

@@ -175,7 +175,7 @@ void Engine::ForwardSentBytes() {
 void Engine::LoadLocalLog() { local_ = PathsOfLog(in_.local_log, web_root_dir_); }
 
 void Engine::LoadRemoteIndex() {
-  if (remote_->FindRootIndex(root_index_path_)) surveyed_.files.insert(root_index_path_);
+  if (remote_->FindRootIndex(root_index_path_)) surveyed_.AddFile(root_index_path_, local_.files);
 }
 
 std::optional<RunFailure> Engine::LoadRemoteWalks() {
@@ -215,7 +215,7 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
       }
       if (entry.path == remote_log_path_) return;
       if (!entry.path.empty() && entry.path.front() == '.') return;
-      surveyed_.files.insert(entry.path);
+      surveyed_.AddFile(entry.path, local_.files);
       if (in_.verify != VerifyMode::kOff) NoteSurveyed(entry);
     });
     if (!walked) return RunFailure{FatalCause::kSurvey, std::string(kTrees[i]), walked.error()};
@@ -247,7 +247,7 @@ void Engine::Plan(LogState state) {
 }
 
 void Engine::WriteAhead() {
-  const std::optional<ReleaseLog> kept = LogBeforeChanges(OldLog(), plan_.touched, web_root_dir_);
+  const std::optional<ReleaseLog> kept = LogBeforeChanges(OldLog(), plan_, web_root_dir_);
   if (!kept) return;  // nothing it lists is touched
   if (!MayTry()) return;
   if (Status written = WriteFileSafely(*remote_, remote_log_path_, EncodeServerLog(*kept)); !written) {
@@ -258,7 +258,9 @@ void Engine::WriteAhead() {
   wrote_ahead_ = true;
   // The log went up under the temporary name that a killed run may have
   // left: that leftover is gone with it, and not to be removed again.
-  std::erase(plan_.lost_files, UploadTempPath(remote_log_path_));
+  // It stays among what the run touches.
+  std::string leftover = UploadTempPath(remote_log_path_);
+  if (std::erase(plan_.lost_files, leftover) > 0) plan_.touched_besides.push_back(std::move(leftover));
 }
 
 std::optional<std::string> Engine::Stopped() const {
@@ -280,29 +282,30 @@ void Engine::AddError(FailedStep step, const std::string& path, const std::strin
   report_->Failed(summary_.errors.back());
 }
 
-PlannedOperation Engine::DoListOperation(const std::string& path, const DoListRequest& request) {
+PlannedOperation Engine::DoListOperation(std::string_view path, const DoListRequest& request) {
   PlannedOperation operation;
   operation.run = [this, path, request](Remote& session) -> Applier {
-    Status done = (session.*request.send)(path);
+    const std::string target(path);
+    Status done = (session.*request.send)(target);
     // A directory that is there already (made by an earlier run that did not
     // finish, or by a try whose answer the connection lost) is what the
     // release needs: it counts as made. Only the server can say which it is:
     // the name may be taken by a file.
-    const bool there = !done.ok() && request.makes && session.HasDirectory(path);
+    const bool there = !done.ok() && request.makes && session.HasDirectory(target);
     return [this, path, request, done = std::move(done), there] { ApplyDone(path, request, done, there); };
   };
   operation.not_attempted = [this] { ++not_attempted_; };
   return operation;
 }
 
-void Engine::ApplyDone(const std::string& path, const DoListRequest& request, const Status& done, bool there) {
+void Engine::ApplyDone(std::string_view path, const DoListRequest& request, const Status& done, bool there) {
   if (done.ok() || there) {
     if (request.makes) confirmed_.insert(path);
     ++(summary_.*request.count);
     (report_->*request.report)(path);
     return;
   }
-  AddError(request.step, path, done.error());
+  AddError(request.step, std::string(path), done.error());
   if (request.makes) ++transfer_failures_;
 }
 
@@ -348,15 +351,13 @@ void Engine::Synchronize(LogState state) {
   if (state == LogState::kMissing) MakeUnderMaintenance();
   const DoListRequest make_dir{&Remote::MakeDir, FailedStep::kMakeDir, &RunReport::MadeDir, &RunSummary::made_dirs,
                                true};
-  std::vector<std::string> paths;
-  paths.reserve(plan_.files_to_send.size());
-  for (const auto& [path, update] : plan_.files_to_send) paths.push_back(path);
+  const std::vector<FileToSend>& files = plan_.files_to_send;
   std::vector<PlannedOperation> batch;
-  batch.reserve(plan_.dirs_to_make.size() + 1 + paths.size());
+  batch.reserve(plan_.dirs_to_make.size() + 1 + files.size());
   std::unordered_map<std::string_view, std::size_t> dir_index;
   // A directory or file waits for the nearest directory above it that the
   // run makes; byte order puts that directory first.
-  auto after_its_directory = [&](const std::string& path) {
+  auto after_its_directory = [&](std::string_view path) {
     std::vector<std::size_t> after;
     for (std::string_view above : Ancestors(path)) {
       if (auto it = dir_index.find(above); it != dir_index.end()) {
@@ -373,21 +374,21 @@ void Engine::Synchronize(LogState state) {
     batch.push_back(std::move(operation));
   }
   // The files' total is told once every directory's line is out.
-  Applier sending = [this, &paths] {
-    ReportSending(paths);
+  Applier sending = [this, &files] {
+    ReportSending(files);
     sending_reported_ = true;
   };
   batch.push_back({{}, [sending](Remote&) { return sending; }, sending});
-  for (const std::string& path : paths) {
-    PlannedOperation operation = UploadOperation(path, plan_.files_to_send[path]);
-    operation.after = after_its_directory(path);
+  for (const FileToSend& file : files) {
+    PlannedOperation operation = UploadOperation(file.path, file.update);
+    operation.after = after_its_directory(file.path);
     batch.push_back(std::move(operation));
   }
   // An upload sends its file under its temporary name first.
-  const std::size_t first_upload = batch.size() - paths.size();
-  RunOperations(std::move(batch), [&paths, first_upload](std::size_t index) -> std::optional<NextRequest> {
+  const std::size_t first_upload = batch.size() - files.size();
+  RunOperations(std::move(batch), [&files, first_upload](std::size_t index) -> std::optional<NextRequest> {
     if (index < first_upload) return std::nullopt;
-    return NextRequest{NextRequest::Kind::kSend, UploadTempPath(paths[index - first_upload])};
+    return NextRequest{NextRequest::Kind::kSend, UploadTempPath(files[index - first_upload].path)};
   });
 }
 
@@ -396,23 +397,23 @@ void Engine::AddTransferFailure(FailedStep step, const std::string& path, const 
   ++transfer_failures_;
 }
 
-std::string Engine::LocalRelativePath(const std::string& remote_path) const {
-  std::string path = remote_path.starts_with(web_root_dir_) ? remote_path.substr(web_root_dir_.size()) : remote_path;
+std::string Engine::LocalRelativePath(std::string_view remote_path) const {
+  std::string path(remote_path.starts_with(web_root_dir_) ? remote_path.substr(web_root_dir_.size()) : remote_path);
   std::replace(path.begin(), path.end(), '/', local::PathSeparator());
   return path;
 }
 
-void Engine::ReportSending(const std::vector<std::string>& remote_paths) {
+void Engine::ReportSending(const std::vector<FileToSend>& files) {
   std::uint64_t bytes = 0;
-  for (const std::string& path : remote_paths) {
+  for (const FileToSend& file : files) {
     Result<platform::EntryInfo> info = platform::LinkStatus(
-        platform::PathFromText(local::JoinClean({in_.profile.local_release_path, LocalRelativePath(path)})));
+        platform::PathFromText(local::JoinClean({in_.profile.local_release_path, LocalRelativePath(file.path)})));
     if (info && info->size > 0) bytes += static_cast<std::uint64_t>(info->size);
   }
-  report_->Sending(remote_paths.size(), bytes);
+  report_->Sending(files.size(), bytes);
 }
 
-Result<LocalFile> Engine::OpenReleaseFile(const std::string& remote_path) const {
+Result<LocalFile> Engine::OpenReleaseFile(std::string_view remote_path) const {
   return LocalFile::Open(local::JoinClean({in_.profile.local_release_path, LocalRelativePath(remote_path)}));
 }
 
@@ -425,11 +426,11 @@ std::optional<LocalFile> Engine::OpenLocalFile(const std::string& remote_path) {
   return std::move(file).value();
 }
 
-PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool update) {
+PlannedOperation Engine::UploadOperation(std::string_view remote_path, bool update) {
   PlannedOperation operation;
-  // remote_path is one of the batch's paths, which outlive it: a large batch
-  // holds no copy of each.
-  operation.run = [this, &remote_path, update](Remote& session) -> Applier {
+  // remote_path views the plan's bytes, which outlive the batch: a large
+  // batch holds no copy of each.
+  operation.run = [this, remote_path, update](Remote& session) -> Applier {
     Result<LocalFile> file = OpenReleaseFile(remote_path);
     if (!file.ok()) {
       return [this, remote_path, error = file.error()] {
@@ -437,10 +438,10 @@ PlannedOperation Engine::UploadOperation(const std::string& remote_path, bool up
       };
     }
     file->set_read_observer([this](std::size_t bytes) { CountSent(bytes); });
-    std::optional<UploadFailure> failure = SendFileSafely(session, remote_path, *file);
+    std::optional<UploadFailure> failure = SendFileSafely(session, std::string(remote_path), *file);
     return [this, remote_path, update, failure = std::move(failure), size = file->size()] {
       if (failure) {
-        AddTransferFailure(StepOf(*failure), remote_path, failure->error);
+        AddTransferFailure(StepOf(*failure), std::string(remote_path), failure->error);
         return;
       }
       confirmed_.insert(remote_path);

@@ -87,7 +87,8 @@ class Engine {
   void Synchronize(LogState state);
   // Runs a batch over the sessions, results applied in the batch's order.
   void RunOperations(std::vector<PlannedOperation> batch, const FirstRequests& first = {});
-  PlannedOperation UploadOperation(const std::string& remote_path, bool update);
+  // remote_path views bytes that outlive the batch.
+  PlannedOperation UploadOperation(std::string_view remote_path, bool update);
   // Counts bytes read for sending, from any thread; those read on a worker
   // reach the report through ForwardSentBytes.
   void CountSent(std::size_t bytes);
@@ -128,14 +129,14 @@ class Engine {
   void PlanRepairs();
 
   // Opens the local file that belongs to remote_path.
-  Result<LocalFile> OpenReleaseFile(const std::string& remote_path) const;
+  Result<LocalFile> OpenReleaseFile(std::string_view remote_path) const;
   // The same, on the run's thread: on failure records the error and returns
   // nothing.
   std::optional<LocalFile> OpenLocalFile(const std::string& remote_path);
   // The release-relative local path of a remote path, with local separators.
-  std::string LocalRelativePath(const std::string& remote_path) const;
-  // Tells the report how many files and bytes the batch of paths sends.
-  void ReportSending(const std::vector<std::string>& remote_paths);
+  std::string LocalRelativePath(std::string_view remote_path) const;
+  // Tells the report how many files and bytes the files send.
+  void ReportSending(const std::vector<FileToSend>& files);
   void AddError(FailedStep step, const std::string& path, const std::string& error);
   // Records a failed transfer: the entry, and that the local log cannot go up.
   void AddTransferFailure(FailedStep step, const std::string& path, const std::string& error);
@@ -150,9 +151,10 @@ class Engine {
     std::size_t RunSummary::*count;
     bool makes;
   };
-  // Sends request for path, and reports its success or its error entry.
-  PlannedOperation DoListOperation(const std::string& path, const DoListRequest& request);
-  void ApplyDone(const std::string& path, const DoListRequest& request, const Status& done, bool there);
+  // Sends request for path, and reports its success or its error entry;
+  // path views one of the plan's paths, which outlive the batch.
+  PlannedOperation DoListOperation(std::string_view path, const DoListRequest& request);
+  void ApplyDone(std::string_view path, const DoListRequest& request, const Status& done, bool there);
 
   // Run inputs.
   RunInputs in_;
@@ -177,7 +179,9 @@ class Engine {
   std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.
   RunPlan plan_;
-  PathSet confirmed_;  // the directories and files the server now has as the release has them
+  // The directories and files the server now has as the release has them:
+  // views of the plan's paths.
+  PathViews confirmed_;
   bool wrote_ahead_ = false;
   std::optional<std::string> halted_;  // why nothing more may change
   std::size_t not_attempted_ = 0;

@@ -56,10 +56,9 @@ std::vector<Engine::CheckedDir> Engine::CheckedDirs() const {
   const std::string root_listed = web_root_dir_.empty() ? "." : web_root_dir_ == "/" ? "/" : root_key;
   dirs.push_back({root_key, ListedForm(rules, root_listed)});
   std::vector<std::string> others;
-  for (const std::string& dir : local_.dirs) {
-    if (!InSurveyedTree(dir, web_root_dir_)) others.push_back(dir);
+  for (std::string_view dir : local_.dirs) {
+    if (!InSurveyedTree(dir, web_root_dir_)) others.emplace_back(dir);
   }
-  std::sort(others.begin(), others.end());
   for (std::string& dir : others) {
     std::string listed = ListedForm(rules, dir);
     dirs.push_back({std::move(dir), std::move(listed)});
@@ -112,15 +111,15 @@ void Engine::CheckServer() {
   for (const CheckedDir& dir : CheckedDirs()) {
     if (!listed_dirs_.contains(dir.key)) unlisted_dirs_.insert(dir.key);
   }
-  for (const std::string& dir : local_.dirs) {
+  for (std::string_view dir : local_.dirs) {
     if (!vouched.dirs.contains(dir)) continue;
     if (InSurveyedTree(dir, web_root_dir_)) {
-      if (!surveyed_.dirs.contains(dir)) missing_dirs_.push_back(dir);
+      if (!surveyed_.dirs.contains(dir)) missing_dirs_.emplace_back(dir);
     } else if (checked_dirs_.contains(dir)) {
       // Found beside the trees, it stands as found, as one the survey found.
-      surveyed_.dirs.insert(dir);
+      surveyed_.dirs.emplace(dir);
     } else if (!unlisted_dirs_.contains(ParentKey(dir))) {
-      missing_dirs_.push_back(dir);
+      missing_dirs_.emplace_back(dir);
     }
   }
 
@@ -131,12 +130,11 @@ void Engine::CheckServer() {
     bool ask_size;
   };
   std::vector<Asked> asked;
-  std::vector<std::string> paths(vouched.files.begin(), vouched.files.end());
-  std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) {
-    auto local_digest = local_.digests.find(path);
-    if (path == remote_log_path_ || local_digest == local_.digests.end()) continue;
-    if (local_digest->second != vouched.digests.at(path)) continue;
+  for (std::size_t i = 0; i < vouched.files.size(); ++i) {
+    const std::string path(vouched.files[i]);
+    const std::optional<std::string_view> local_digest = local_.DigestOf(path);
+    if (path == remote_log_path_ || !local_digest) continue;
+    if (*local_digest != vouched.digests[i]) continue;
     // A local file that cannot be read is no file to compare with; sending
     // it reports why.
     Result<LocalFile> local = OpenReleaseFile(path);
@@ -144,9 +142,9 @@ void Engine::CheckServer() {
     const std::uint64_t size = static_cast<std::uint64_t>(std::max<long long>(local->size(), 0));
     ++summary_.verified_files;
     std::optional<std::string> md5;
-    const std::string& digest = local_digest->second;
+    const std::string_view digest = *local_digest;
     if (in_.verify == VerifyMode::kContent && IsMd5Hex(digest)) {
-      md5 = digest;
+      md5 = std::string(digest);
       std::transform(md5->begin(), md5->end(), md5->begin(), [](char c) { return AsciiLower(c); });
     }
     auto found = checked_files_.find(path);
@@ -157,7 +155,7 @@ void Engine::CheckServer() {
     } else if (found == checked_files_.end() || !found->second || md5) {
       asked.push_back({path, size, std::move(md5), found == checked_files_.end() || !found->second});
     } else {
-      surveyed_.files.insert(path);
+      surveyed_.AddFile(path, local_.files);
     }
   }
 
@@ -189,7 +187,7 @@ void Engine::CheckServer() {
       return [this, path = ask.path, found, method] {
         if (method) summary_.digest_methods.insert(*method);
         if (found == Found::kSame) {
-          surveyed_.files.insert(path);
+          surveyed_.AddFile(path, local_.files);
         } else {
           repairs_[path] = found == Found::kDiffers;
         }
@@ -203,14 +201,12 @@ void Engine::CheckServer() {
 }
 
 void Engine::PlanRepairs() {
-  for (const auto& [path, present] : repairs_) {
-    plan_.files_to_send[path] = present;
-    plan_.touched.insert(path);
-  }
+  // Every repair is a release file: the plan's path views the release's
+  // bytes, as the rest of the plan's do.
+  for (const auto& [path, present] : repairs_) plan_.Send(local_.files[*local_.files.find(path)], present);
   for (const std::string& dir : missing_dirs_) {
     if (std::find(plan_.dirs_to_make.begin(), plan_.dirs_to_make.end(), dir) == plan_.dirs_to_make.end())
       plan_.dirs_to_make.push_back(dir);
-    plan_.touched.insert(dir);
   }
   std::sort(plan_.dirs_to_make.begin(), plan_.dirs_to_make.end());
 }

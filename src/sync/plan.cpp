@@ -16,27 +16,109 @@ std::string Below(std::string_view web_root, std::string_view path) {
 
 }  // namespace
 
+SortedPaths::SortedPaths(std::string_view prefix, const std::vector<std::string_view>& paths) {
+  std::size_t total = 0;
+  for (std::string_view path : paths) total += prefix.size() + path.size();
+  text_ = std::make_unique<char[]>(total);
+  views_.reserve(paths.size());
+  char* at = text_.get();
+  for (std::string_view path : paths) {
+    const char* start = at;
+    at = std::copy(prefix.begin(), prefix.end(), at);
+    at = std::copy(path.begin(), path.end(), at);
+    views_.emplace_back(start, static_cast<std::size_t>(at - start));
+  }
+}
+
+std::optional<std::size_t> SortedPaths::find(std::string_view path) const {
+  auto it = std::lower_bound(views_.begin(), views_.end(), path);
+  if (it == views_.end() || *it != path) return std::nullopt;
+  return static_cast<std::size_t>(it - views_.begin());
+}
+
+std::optional<std::string_view> LogPaths::DigestOf(std::string_view file) const {
+  if (std::optional<std::size_t> at = files.find(file)) return digests[*at];
+  return std::nullopt;
+}
+
 LogPaths PathsOfLog(const ReleaseLog& log, std::string_view web_root) {
-  LogPaths paths;
+  std::vector<std::string_view> dirs;
+  std::vector<const LogEntry*> files;
   for (const LogEntry& entry : log) {
     if (entry.path == "archive" || entry.path == "asset") continue;
-    std::string key = Below(web_root, entry.path);
     if (entry.md5.empty()) {
-      paths.dirs.insert(std::move(key));
+      dirs.push_back(entry.path);
     } else {
-      paths.files.insert(key);
-      paths.digests[std::move(key)] = entry.md5;
+      files.push_back(&entry);
     }
   }
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  // Of a file listed twice the last entry counts: it comes last once sorted.
+  std::stable_sort(files.begin(), files.end(), [](const LogEntry* a, const LogEntry* b) { return a->path < b->path; });
+  std::vector<std::string_view> file_paths;
+  LogPaths paths;
+  file_paths.reserve(files.size());
+  paths.digests.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i + 1 < files.size() && files[i + 1]->path == files[i]->path) continue;
+    file_paths.push_back(files[i]->path);
+    paths.digests.push_back(files[i]->md5);
+  }
+  paths.dirs = SortedPaths(web_root, dirs);
+  paths.files = SortedPaths(web_root, file_paths);
   return paths;
+}
+
+void Surveyed::AddFile(std::string_view path, const SortedPaths& release_files) {
+  if (std::optional<std::size_t> at = release_files.find(path)) {
+    if (release_files_found_.size() != release_files.size()) release_files_found_.resize(release_files.size());
+    release_files_found_[*at] = true;
+  } else {
+    other_files_.emplace(path);
+  }
+}
+
+bool Surveyed::HasFile(std::string_view path, const SortedPaths& release_files) const {
+  if (std::optional<std::size_t> at = release_files.find(path)) {
+    return *at < release_files_found_.size() && release_files_found_[*at];
+  }
+  return other_files_.contains(path);
+}
+
+namespace {
+
+bool BySendPath(const FileToSend& a, std::string_view b) { return a.path < b; }
+
+}  // namespace
+
+bool RunPlan::Touches(std::string_view path) const {
+  auto sorted_has = [path](const std::vector<std::string>& paths, auto order) {
+    return std::binary_search(paths.begin(), paths.end(), path, order);
+  };
+  if (sorted_has(lost_files, std::less<>()) || sorted_has(lost_dirs, std::greater<>()) ||
+      sorted_has(dirs_to_make, std::less<>())) {
+    return true;
+  }
+  auto sent = std::lower_bound(files_to_send.begin(), files_to_send.end(), path, BySendPath);
+  if (sent != files_to_send.end() && sent->path == path) return true;
+  return std::find(touched_besides.begin(), touched_besides.end(), path) != touched_besides.end();
+}
+
+void RunPlan::Send(std::string_view path, bool update) {
+  auto at = std::lower_bound(files_to_send.begin(), files_to_send.end(), path, BySendPath);
+  if (at != files_to_send.end() && at->path == path) {
+    at->update = update;
+  } else {
+    files_to_send.insert(at, {path, update});
+  }
 }
 
 RunPlan PlanRun(LogState state, const LogPaths& local, const Surveyed& surveyed, const ReleaseLog& old_log,
                 std::string_view web_root, const std::string& remote_log_path) {
   RunPlan plan;
-  for (const std::string& path : surveyed.files) {
-    if (!local.files.contains(path)) plan.lost_files.push_back(path);
-  }
+  // Every file the survey found beside the release's own goes.
+  plan.lost_files.assign(surveyed.other_files().begin(), surveyed.other_files().end());
   std::sort(plan.lost_files.begin(), plan.lost_files.end());
   for (const std::string& path : surveyed.dirs) {
     if (local.dirs.contains(path)) {
@@ -50,41 +132,32 @@ RunPlan PlanRun(LogState state, const LogPaths& local, const Surveyed& surveyed,
 
   // What the server holds: as the survey found it, or, when the server's
   // log differs from the release's, as that log lists it.
-  const PathSet* present_dirs = &plan.kept_dirs;
   LogPaths old;
   if (state == LogState::kChanged) {
     old = PathsOfLog(old_log, web_root);
-    present_dirs = &old.dirs;
-    for (const auto& [path, digest] : local.digests) {
-      auto listed = old.digests.find(path);
-      if (listed == old.digests.end()) {
-        plan.files_to_send[path] = false;
-      } else if (listed->second != digest) {
-        plan.files_to_send[path] = true;
+    for (std::size_t i = 0; i < local.files.size(); ++i) {
+      std::optional<std::string_view> listed = old.DigestOf(local.files[i]);
+      if (!listed) {
+        plan.files_to_send.push_back({local.files[i], false});
+      } else if (*listed != local.digests[i]) {
+        plan.files_to_send.push_back({local.files[i], true});
       }
     }
   } else {
-    for (const std::string& path : local.files) {
-      if (state == LogState::kMissing || !surveyed.files.contains(path)) plan.files_to_send[path] = false;
+    for (std::string_view path : local.files) {
+      if (state == LogState::kMissing || !surveyed.HasFile(path, local.files)) plan.files_to_send.push_back({path});
     }
   }
-  for (const std::string& path : local.dirs) {
-    if (!present_dirs->contains(path)) plan.dirs_to_make.push_back(path);
+  for (std::string_view path : local.dirs) {
+    const bool present = state == LogState::kChanged ? old.dirs.contains(path) : plan.kept_dirs.contains(path);
+    if (!present) plan.dirs_to_make.emplace_back(path);
   }
-  std::sort(plan.dirs_to_make.begin(), plan.dirs_to_make.end());
-
-  for (const auto* paths : {&plan.lost_files, &plan.lost_dirs, &plan.dirs_to_make}) {
-    plan.touched.insert(paths->begin(), paths->end());
-  }
-  for (const auto& [path, update] : plan.files_to_send) plan.touched.insert(path);
-  // The log itself is replaced by the run, so it never vouches for itself.
-  plan.touched.insert(remote_log_path);
+  plan.touched_besides.push_back(remote_log_path);
   return plan;
 }
 
-std::optional<ReleaseLog> LogBeforeChanges(const ReleaseLog& old_log, const PathSet& touched,
-                                           std::string_view web_root) {
-  const auto is_touched = [&](const LogEntry& entry) { return touched.contains(Below(web_root, entry.path)); };
+std::optional<ReleaseLog> LogBeforeChanges(const ReleaseLog& old_log, const RunPlan& plan, std::string_view web_root) {
+  const auto is_touched = [&](const LogEntry& entry) { return plan.Touches(Below(web_root, entry.path)); };
   if (std::none_of(old_log.begin(), old_log.end(), is_touched)) return std::nullopt;
   ReleaseLog kept;
   std::remove_copy_if(old_log.begin(), old_log.end(), std::back_inserter(kept), is_touched);
@@ -92,13 +165,13 @@ std::optional<ReleaseLog> LogBeforeChanges(const ReleaseLog& old_log, const Path
 }
 
 ReleaseLog LogOfWhatTheServerHolds(const ReleaseLog& old_log, const ReleaseLog& local_log, const RunPlan& plan,
-                                   const PathSet& confirmed, std::string_view web_root,
+                                   const PathViews& confirmed, std::string_view web_root,
                                    const std::string& remote_log_path) {
   ReleaseLog log;
   PathSet listed;
   for (const LogEntry& entry : old_log) {
     std::string key = Below(web_root, entry.path);
-    if (plan.touched.contains(key)) continue;
+    if (plan.Touches(key)) continue;
     listed.insert(std::move(key));
     log.push_back(entry);
   }
