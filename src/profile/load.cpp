@@ -118,7 +118,7 @@ std::variant<LoadedRelease, LoadFailure> TryLoadAll(const std::filesystem::path&
   if (std::optional<std::string> unsafe = RefusedReleaseLogPath(*log)) {
     return LoadFailure{.kind = LoadFailureKind::kUnsafeReleaseLogPath, .file = kLogFile, .value = *unsafe};
   }
-  return LoadedRelease{std::move(*conf), WithoutRepeats(*log), std::move(log_file.bytes)};
+  return LoadedRelease{std::move(*conf), WithoutRepeats(std::move(*log)), std::move(log_file.bytes)};
 }
 
 }  // namespace quill

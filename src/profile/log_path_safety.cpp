@@ -1,9 +1,11 @@
 #include "profile/log_path_safety.h"
 
 #include <cstdio>
-#include <set>
+#include <algorithm>
+#include <cstdint>
+#include <tuple>
+#include <vector>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "base/outside_text.h"
@@ -41,25 +43,56 @@ std::optional<std::string> UnsafeLogPath(const ReleaseLog& log) {
   return std::nullopt;
 }
 
+namespace {
+
+// The places of log's entries, ordered by what key gives of them, and by
+// place among entries alike: a large log is checked with four bytes per
+// entry, where a set of its paths would cost a node each.
+template <typename Key>
+std::vector<std::uint32_t> OrderedBy(const ReleaseLog& log, Key key) {
+  std::vector<std::uint32_t> order(log.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(i);
+  std::stable_sort(order.begin(), order.end(),
+                   [&log, &key](std::uint32_t a, std::uint32_t b) { return key(log[a]) < key(log[b]); });
+  return order;
+}
+
+}  // namespace
+
 std::optional<std::string> RefusedReleaseLogPath(const ReleaseLog& log) {
-  std::unordered_map<std::string_view, std::string_view> fingerprints;
-  fingerprints.reserve(log.size());
-  for (const LogEntry& entry : log) {
-    if (IsUnsafe(entry.path) || entry.path.find('\\') != std::string::npos) return entry.path;
-    auto [named, first] = fingerprints.try_emplace(entry.path, entry.md5);
-    if (!first && named->second != entry.md5) return entry.path;
+  // Each entry that names its path otherwise than the first entry naming it.
+  std::vector<bool> contradicts(log.size());
+  const std::vector<std::uint32_t> order =
+      OrderedBy(log, [](const LogEntry& entry) -> const std::string& { return entry.path; });
+  for (std::size_t i = 1, first = 0; i < order.size(); ++i) {
+    if (log[order[i]].path != log[order[first]].path) {
+      first = i;
+    } else if (log[order[i]].md5 != log[order[first]].md5) {
+      contradicts[order[i]] = true;
+    }
+  }
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    const LogEntry& entry = log[i];
+    if (IsUnsafe(entry.path) || entry.path.find('\\') != std::string::npos || contradicts[i]) return entry.path;
   }
   return std::nullopt;
 }
 
-ReleaseLog WithoutRepeats(const ReleaseLog& log) {
-  std::set<std::pair<std::string_view, std::string_view>> seen;
-  ReleaseLog kept;
-  kept.reserve(log.size());
-  for (const LogEntry& entry : log) {
-    if (seen.emplace(entry.path, entry.md5).second) kept.push_back(entry);
+ReleaseLog WithoutRepeats(ReleaseLog log) {
+  std::vector<bool> repeats(log.size());
+  {
+    const std::vector<std::uint32_t> order =
+        OrderedBy(log, [](const LogEntry& entry) { return std::tie(entry.path, entry.md5); });
+    for (std::size_t i = 1; i < order.size(); ++i) repeats[order[i]] = log[order[i]] == log[order[i - 1]];
   }
-  return kept;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (repeats[i]) continue;
+    if (kept != i) log[kept] = std::move(log[i]);
+    ++kept;
+  }
+  log.resize(kept);
+  return log;
 }
 
 std::string QuotedForScreen(std::string_view path) {

@@ -28,7 +28,7 @@ std::optional<std::string> UnsafeLogPath(const ReleaseLog& log);
 std::optional<std::string> RefusedReleaseLogPath(const ReleaseLog& log);
 
 // The log with every entry that repeats an earlier one exactly left out.
-ReleaseLog WithoutRepeats(const ReleaseLog& log);
+ReleaseLog WithoutRepeats(ReleaseLog log);
 
 // The path in double quotes, written the way the log writes it (JSON string
 // escapes), so that control characters show as escapes on the screen; a long
