@@ -115,6 +115,9 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   // The server's log is read before anything changes: keeping it true needs
   // what it claims. Its line stays where the run reports reading it.
   Result<LogState, RunFailure> log_state = LoadRemoteLog();
+  // The local log's bytes were only to tell the server's apart: its upload
+  // reads the file again, so a large log is not held through the transfers.
+  std::string().swap(in_.log_bytes);
   if (!log_state) {
     report.ReadingServerLog(kLogFile);
     return CloseAndFail(log_state.error());

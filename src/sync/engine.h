@@ -35,7 +35,7 @@ struct RunInputs {
   std::string profile_file;  // the profile's file name, quoted in fatal messages
   Profile profile;           // the chosen profile
   ReleaseLog local_log;      // the entries of the local release log
-  std::string log_bytes;     // the local release log file's raw bytes
+  std::string log_bytes;     // the local release log file's raw bytes, until the server's is told from them
   // Sessions the run may keep with the server at once; more than one only
   // while one more pays (see SessionPool).
   std::size_t max_sessions = 1;

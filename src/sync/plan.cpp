@@ -144,6 +144,7 @@ RunPlan PlanRun(LogState state, const LogPaths& local, const Surveyed& surveyed,
       }
     }
   } else {
+    if (state == LogState::kMissing) plan.files_to_send.reserve(local.files.size());
     for (std::string_view path : local.files) {
       if (state == LogState::kMissing || !surveyed.HasFile(path, local.files)) plan.files_to_send.push_back({path});
     }
@@ -152,6 +153,7 @@ RunPlan PlanRun(LogState state, const LogPaths& local, const Surveyed& surveyed,
     const bool present = state == LogState::kChanged ? old.dirs.contains(path) : plan.kept_dirs.contains(path);
     if (!present) plan.dirs_to_make.emplace_back(path);
   }
+  plan.files_to_send.shrink_to_fit();
   plan.touched_besides.push_back(remote_log_path);
   return plan;
 }
