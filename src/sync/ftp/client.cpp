@@ -27,7 +27,7 @@ constexpr std::size_t kMaxReplyBytes = 1 << 20;
 constexpr std::size_t kTransferChunk = 256 << 10;
 // How long an upload's probe has the server to itself before the data's end
 // follows it.
-constexpr Duration kProbeLead = std::chrono::milliseconds(100);
+constexpr Duration kProbeLead = std::chrono::milliseconds(50);
 constexpr std::size_t kReadChunk = 256 << 10;
 
 std::string SilenceError(Duration limit) { return "the server has not answered for " + DescribeDuration(limit); }

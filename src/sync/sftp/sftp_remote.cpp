@@ -78,8 +78,9 @@ Error SftpRemote::Broken(std::string text) const {
   return Error{std::move(text), lost ? FailureKind::kConnectionLost : FailureKind::kProtocol};
 }
 
-Status SftpRemote::StatusCall(PacketType type, std::string_view body) {
-  auto reply = Call(type, body);
+Status SftpRemote::StatusCall(PacketType type, std::string_view body) { return StatusOf(Call(type, body)); }
+
+Status SftpRemote::StatusOf(Result<sftp::Reply> reply) const {
   if (!reply) return reply.failure();
   if (reply->type != PacketType::kStatus) return Error{"the server answered with no status", FailureKind::kProtocol};
   // The connection lets only a status answer these requests.
@@ -304,13 +305,21 @@ Result<std::string> SftpRemote::CreateFile(const std::string& path) {
   return Open(PacketType::kOpen, body);
 }
 
-// Closing a written file is the server's last word on it, so its failure
-// counts: the file may not hold what was sent.
 Status SftpRemote::CloseHandle(const std::string& handle) { return StatusCall(PacketType::kClose, PathBody(handle)); }
 
-Status SftpRemote::Finished(WritePipeline& pipeline) {
-  if (pipeline.Finish()) return Status::Ok();
-  return Broken(pipeline.error());
+// Closing a written file is the server's last word on it, so its failure
+// counts: the file may not hold what was sent. The close goes out behind the
+// last write, not after its answer: a server takes the requests on one handle
+// in the order sent, so the file is closed once every write is done, and one
+// round trip answers both.
+Status SftpRemote::FinishAndClose(WritePipeline& pipeline, const std::string& handle) {
+  auto close = connection_->Send(PacketType::kClose, PathBody(handle));
+  Status written = pipeline.Finish() ? Status::Ok() : Status(Broken(pipeline.error()));
+  if (!close) return written ? Status(Broken(close.error())) : written;
+  auto reply = connection_->Await(*close);
+  Status closed = StatusOf(reply ? std::move(reply) : Result<sftp::Reply>(Broken(reply.error())));
+  if (!written) return written;
+  return closed;
 }
 
 std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path, LocalFile& source) {
@@ -332,10 +341,8 @@ std::optional<UploadFailure> SftpRemote::SendFile(const std::string& remote_path
   }
   // Every reply still due is read even after a local failure, so that the
   // connection stays in step.
-  Status sent = Finished(pipeline);
-  Status closed = CloseHandle(*handle);
-  if (!error && !sent) error = sent.failure();
-  if (!error && !closed) error = closed.failure();
+  Status finished = FinishAndClose(pipeline, *handle);
+  if (!error && !finished) error = finished.failure();
   if (error) return UploadFailure{UploadFailure::Stage::kTransfer, error->text, error->kind};
   return std::nullopt;
 }
@@ -345,10 +352,7 @@ Status SftpRemote::WriteFile(const std::string& path, std::string_view content) 
   if (!handle) return handle.failure();
   WritePipeline pipeline(*connection_, *handle, write_chunk_, write_depth_);
   pipeline.Write(content.data(), content.size());
-  Status written = Finished(pipeline);
-  Status closed = CloseHandle(*handle);
-  if (!written) return written;
-  return closed;
+  return FinishAndClose(pipeline, *handle);
 }
 
 Status SftpRemote::Replace(const std::string& from, const std::string& to) {

@@ -69,6 +69,8 @@ class SftpRemote final : public Remote {
   Error Broken(std::string text) const;
   // A request answered by a status alone.
   Status StatusCall(sftp::PacketType type, std::string_view body);
+  // What a request's reply says, for one answered by a status alone.
+  Status StatusOf(Result<sftp::Reply> reply) const;
   // The request's path as its body.
   static std::string PathBody(std::string_view path);
 
@@ -84,8 +86,9 @@ class SftpRemote final : public Remote {
                         const std::function<void(std::string_view)>& sink);
   Result<std::string> CreateFile(const std::string& path);
   Status CloseHandle(const std::string& handle);
-  // Waits for the pipeline's last replies; its error, if any.
-  Status Finished(WritePipeline& pipeline);
+  // Waits for the pipeline's last replies and closes the written file:
+  // the first error, if any.
+  Status FinishAndClose(WritePipeline& pipeline, const std::string& handle);
   Status PosixRename(const std::string& from, const std::string& to);
 
   std::shared_ptr<SftpConnection> connection_;  // empty once closed
