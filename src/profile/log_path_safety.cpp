@@ -92,6 +92,8 @@ ReleaseLog WithoutRepeats(ReleaseLog log) {
     ++kept;
   }
   log.resize(kept);
+  // The log is kept for the whole run: not the room its parsing grew into.
+  log.shrink_to_fit();
   return log;
 }
 

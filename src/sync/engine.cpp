@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/sha256.h"
 #include "local/path_text.h"
 #include "base/outside_text.h"
 #include "local/platform.h"
@@ -74,6 +75,12 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   web_root_dir_ = WalkFormOfWebRoot(in_.profile.remote_directory);
   root_index_path_ = WebRoot("index.html");
   remote_log_path_ = WebRoot(kArchiveDir) + "/" + std::string(kLogFile);
+  // The local log's bytes only tell the server's copy apart (its upload reads
+  // the file again): their size and digest do that, and a large log is not
+  // held through the survey.
+  local_log_size_ = in_.log_bytes.size();
+  local_log_digest_ = Sha256(in_.log_bytes);
+  std::string().swap(in_.log_bytes);
 
   // Whatever way the run ends, its sessions end with it, before it returns
   // (see Sessions): connect need not outlive the call.
@@ -115,9 +122,6 @@ Result<RunSummary, RunFailure> Engine::Run(const Connector& connect, RunReport& 
   // The server's log is read before anything changes: keeping it true needs
   // what it claims. Its line stays where the run reports reading it.
   Result<LogState, RunFailure> log_state = LoadRemoteLog();
-  // The local log's bytes were only to tell the server's apart: its upload
-  // reads the file again, so a large log is not held through the transfers.
-  std::string().swap(in_.log_bytes);
   if (!log_state) {
     report.ReadingServerLog(kLogFile);
     return CloseAndFail(log_state.error());
@@ -191,10 +195,10 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
   PlannedOperation read_log;
   read_log.run = [this](Remote& session) -> Applier {
     auto read = std::make_shared<Result<std::optional<std::string>>>(
-        session.ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size())));
+        session.ReadWholeFile(remote_log_path_, RemoteLogLimit(local_log_size_)));
     // The local log's bytes again are not held through the survey: only that
     // they are.
-    const bool local = read->ok() && read->value() && **read == in_.log_bytes;
+    const bool local = read->ok() && read->value() && IsLocalLog(*read->value());
     if (local) **read = std::string();
     return [this, read, local] {
       server_log_read_ = std::move(*read);
@@ -229,13 +233,13 @@ std::optional<RunFailure> Engine::LoadRemoteWalks() {
 Result<LogState, RunFailure> Engine::LoadRemoteLog() {
   Result<std::optional<std::string>> read =
       server_log_read_ ? std::move(*server_log_read_)
-                       : remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(in_.log_bytes.size()));
+                       : remote_->ReadWholeFile(remote_log_path_, RemoteLogLimit(local_log_size_));
   // A log cut short is not the server's log: deciding from it, or reading it
   // as JSON, would act on something the server does not hold.
   if (!read.ok()) return RunFailure{FatalCause::kReadServerLog, std::string(kLogFile), read.error()};
   if (!read->has_value()) return LogState::kMissing;
   const std::string& content = **read;
-  if (server_log_is_local_ || content == in_.log_bytes) {
+  if (server_log_is_local_ || IsLocalLog(content)) {
     old_log_is_local_ = true;
     return LogState::kIdentical;
   }
@@ -243,6 +247,10 @@ Result<LogState, RunFailure> Engine::LoadRemoteLog() {
   if (!decoded.ok()) return RunFailure{FatalCause::kDecodeServerLog, std::string(kLogFile), decoded.error()};
   old_log_ = std::move(decoded).value();
   return LogState::kChanged;
+}
+
+bool Engine::IsLocalLog(std::string_view content) const {
+  return !local_log_digest_.empty() && content.size() == local_log_size_ && Sha256(content) == local_log_digest_;
 }
 
 void Engine::Plan(LogState state) {

@@ -35,7 +35,7 @@ struct RunInputs {
   std::string profile_file;  // the profile's file name, quoted in fatal messages
   Profile profile;           // the chosen profile
   ReleaseLog local_log;      // the entries of the local release log
-  std::string log_bytes;     // the local release log file's raw bytes, until the server's is told from them
+  std::string log_bytes;     // the local release log file's raw bytes, dropped as the run starts
   // Sessions the run may keep with the server at once; more than one only
   // while one more pays (see SessionPool).
   std::size_t max_sessions = 1;
@@ -175,6 +175,11 @@ class Engine {
   bool old_log_is_local_ = false;
   const ReleaseLog& OldLog() const { return old_log_is_local_ ? in_.local_log : old_log_; }
   bool server_log_is_local_ = false;  // the server's log read beside the survey is the local one
+  // The local log as far as the run keeps it once it starts.
+  std::size_t local_log_size_ = 0;
+  std::string local_log_digest_;  // SHA-256; empty when none could be taken
+  // Whether content is the local log's bytes.
+  bool IsLocalLog(std::string_view content) const;
   // The server's log as read beside the survey, when it was.
   std::optional<Result<std::optional<std::string>>> server_log_read_;
   // What the run will do, decided before it does anything.

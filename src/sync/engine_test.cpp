@@ -307,16 +307,23 @@ TEST_F(EngineTest, ChangedNewAndRemovedFilesAndDirsGoByTheLogs) {
   EXPECT_EQ(server.Content("/w/asset/keep/k.css"), "K");
 }
 
+// Longer, or of the same size with one byte another: the same entries in
+// other bytes are another log.
 TEST_F(EngineTest, LogsDifferingOnlyInFormattingSendOnlyTheLog) {
-  MemoryRemote server = Server(Protocol::kFtp);
-  Release release = Site(tmp_);
-  Run(server, release);
-  const std::string reformatted = release.Bytes() + "\n";
-  known_logs_[reformatted] = release.log();
-  server.AddFile("/w/archive/logrelease.json", reformatted);
+  const Release site = Site(tmp_);
+  std::string same_size = site.Bytes();
+  same_size[same_size.find('\n')] = ' ';
+  for (const std::string& reformatted : {site.Bytes() + "\n", same_size}) {
+    SCOPED_TRACE(reformatted);
+    MemoryRemote server = Server(Protocol::kFtp);
+    Release release = site;
+    Run(server, release);
+    known_logs_[reformatted] = release.log();
+    server.AddFile("/w/archive/logrelease.json", reformatted);
 
-  EXPECT_EQ(Run(server, release),
-            kOpening + kReadLog + kLogsHeader + " [update file] /w/archive/logrelease.json\n" + Done("site", true));
+    EXPECT_EQ(Run(server, release),
+              kOpening + kReadLog + kLogsHeader + " [update file] /w/archive/logrelease.json\n" + Done("site", true));
+  }
 }
 
 TEST_F(EngineTest, IdenticalLogsSendWhatTheSurveyFoundMissing) {

@@ -8,7 +8,7 @@ namespace {
 // A server's log may name a path more than once (the local one may not
 // otherwise than alike): the last fingerprint is what it vouches for.
 TEST(PlanTest, LogPathsAreBelowTheWebRootInByteOrderWithTheLastFingerprint) {
-  const ReleaseLog log = {{"archive", ""}, {"asset", ""}, {"asset/b", ""}, {"archive/z.html", "1"},
+  const ReleaseLog log = {{"archive", ""},         {"asset", ""},    {"asset/b", ""},         {"archive/z.html", "1"},
                           {"archive/a.html", "2"}, {"asset/b", "3"}, {"archive/z.html", "4"}, {"asset/b", ""}};
   const LogPaths paths = PathsOfLog(log, "www/");
   EXPECT_EQ(std::vector<std::string_view>(paths.dirs.begin(), paths.dirs.end()),

@@ -1,5 +1,5 @@
-#include <openssl/evp.h>
-
+#include "base/md5.h"
+#include "base/sha256.h"
 #include "sync/remote.h"
 
 namespace quill::sync {
@@ -11,16 +11,8 @@ constexpr std::string_view kLongNamePrefix = "quill-";
 constexpr std::size_t kDigestBytesShown = 16;
 
 std::string HexDigestOf(std::string_view name) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(name.data(), name.size(), digest, &size, EVP_sha256(), nullptr) != 1) size = 0;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (std::size_t i = 0; i < kDigestBytesShown && i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
+  const std::string digest = Sha256(name);
+  return LowerHex(std::string_view(digest).substr(0, kDigestBytesShown));
 }
 
 }  // namespace
