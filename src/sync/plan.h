@@ -66,6 +66,8 @@ struct LogPaths {
 // asset) are no entries of their own: the survey makes sure of them. Of a
 // file the log lists twice, the last fingerprint counts.
 LogPaths PathsOfLog(const ReleaseLog& log, std::string_view web_root);
+// The paths view the log: one that is about to go is no log to view.
+LogPaths PathsOfLog(ReleaseLog&& log, std::string_view web_root) = delete;
 
 // What the survey found on the server. Of the release's own files only
 // whether each was found is kept: a survey of a large release holds a bit

@@ -21,15 +21,18 @@ TEST(PlanTest, LogPathsAreBelowTheWebRootInByteOrderWithTheLastFingerprint) {
   EXPECT_FALSE(paths.files.contains("www/archive"));
   EXPECT_FALSE(paths.files.contains("www/archive/a.htm"));
 
-  // The views stay valid when the paths are moved, short texts included.
-  LogPaths moved = PathsOfLog({{"a", "1"}}, "");
+  // The views stay valid when the paths are moved, short texts included
+  // (the digests view the log, which lives on).
+  const ReleaseLog short_log = {{"a", "1"}};
+  LogPaths moved = PathsOfLog(short_log, "");
   LogPaths kept = std::move(moved);
   EXPECT_EQ(kept.files[0], "a");
   EXPECT_EQ(kept.DigestOf("a"), "1");
 }
 
 TEST(PlanTest, TheSurveyTellsReleaseFilesFoundFromOthers) {
-  const LogPaths local = PathsOfLog({{"archive/a", "1"}, {"archive/b", "2"}}, "");
+  const ReleaseLog log = {{"archive/a", "1"}, {"archive/b", "2"}};
+  const LogPaths local = PathsOfLog(log, "");
   Surveyed surveyed;
   EXPECT_FALSE(surveyed.HasFile("archive/a", local.files));
   surveyed.AddFile("archive/b", local.files);
