@@ -15,8 +15,12 @@ class Terminal:
         self.base = ["tmux", "-L", f"quill-e2e-{os.getpid()}-{uuid.uuid4().hex[:8]}", "-f", "/dev/null"]
         # With tmux's own TERM, Wine's console ignores the keys.
         env = dict(os.environ if env is None else env, TERM="xterm")
+        # The shell holds the terminal open a moment after the program ends:
+        # a program's last bytes, written just before it exits, can otherwise
+        # be lost to tmux when the terminal closes under it.
+        held = f"{command}; rc=$?; sleep 0.3; exit $rc"
         subprocess.run(self.base + ["new-session", "-d", "-x", str(width), "-y", str(height), "-c", str(cwd),
-                                    command, ";", "set-option", "-g", "remain-on-exit", "on"],
+                                    "sh", "-c", held, ";", "set-option", "-g", "remain-on-exit", "on"],
                        check=True, env=env, timeout=30)
 
     def screen(self):
