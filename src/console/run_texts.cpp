@@ -26,6 +26,7 @@ std::string_view Label(sync::FailedStep step) {
       return "Create maintenance file";
     case sync::FailedStep::kUploadFile:
     case sync::FailedStep::kLogOfWhatArrived:
+    case sync::FailedStep::kLogChangedDuringRun:
     case sync::FailedStep::kNotAttempted:
       break;
   }
@@ -41,6 +42,10 @@ std::string ErrorListEntry(const sync::FailedOperation& failed) {
     case sync::FailedStep::kLogOfWhatArrived:
       return ListErr(Label(failed.step), failed.path,
                      "the log lists only what arrived, so that the next run sends the rest");
+    case sync::FailedStep::kLogChangedDuringRun:
+      return ListErr(Label(failed.step), failed.path,
+                     "the local log changed during the run; the server's log lists what this run sent, so that the "
+                     "next run sends the rest");
     default:
       return ListErr(Label(failed.step), failed.path, failed.error);
   }

@@ -479,20 +479,45 @@ void Engine::FinishLog(LogState state) {
     return;
   }
   if (!MayTry()) return;
+  WriteLogOfWhatArrived(FailedStep::kLogOfWhatArrived);
+}
+
+void Engine::WriteLogOfWhatArrived(FailedStep why) {
   Status written = WriteFileSafely(*remote_, remote_log_path_,
                                    EncodeServerLog(LogOfWhatTheServerHolds(OldLog(), in_.local_log, plan_, confirmed_,
                                                                            web_root_dir_, remote_log_path_)));
   if (written) {
-    AddError(FailedStep::kLogOfWhatArrived, remote_log_path_, "");
+    AddError(why, remote_log_path_, "");
   } else {
     AddError(FailedStep::kUploadFile, remote_log_path_, written.error());
   }
+}
+
+bool Engine::ChangedSinceStart(LocalFile& log) const {
+  if (log.size() < 0 || static_cast<std::size_t>(log.size()) != local_log_size_) return true;
+  std::string bytes(local_log_size_, '\0');
+  for (std::size_t have = 0;;) {
+    // A file that cannot be read through is left to the upload, which
+    // reports why.
+    Result<std::size_t> got = log.Read(bytes.data() + have, bytes.size() - have);
+    if (!got.ok()) return false;
+    if (*got == 0) break;
+    have += *got;
+  }
+  const bool changed = !IsLocalLog(bytes);
+  return log.Rewind().ok() && changed;
 }
 
 void Engine::UploadLog(bool update, bool shown) {
   if (!MayTry()) return;
   std::optional<LocalFile> local_file = OpenLocalFile(remote_log_path_);
   if (!local_file) return;
+  // The run planned and sent by the log as it was when the run started; an
+  // edited log would claim what the run never sent.
+  if (ChangedSinceStart(*local_file)) {
+    WriteLogOfWhatArrived(FailedStep::kLogChangedDuringRun);
+    return;
+  }
   if (std::optional<UploadFailure> failure = SendFileSafely(*remote_, remote_log_path_, *local_file)) {
     AddError(StepOf(*failure), remote_log_path_, failure->error);
     return;

@@ -97,6 +97,12 @@ class Engine {
   // log of exactly what the server holds.
   void FinishLog(LogState state);
   void UploadLog(bool update, bool shown);
+  // Puts the log of exactly what the server holds in place of the server's,
+  // noting why under `why`.
+  void WriteLogOfWhatArrived(FailedStep why);
+  // Whether the local log's file no longer holds the bytes the run started
+  // from; log is read back to its start when it does.
+  bool ChangedSinceStart(LocalFile& log) const;
   void MakeUnderMaintenance();
   // Reports failure as the end of the run and returns it.
   RunFailure Fail(RunFailure failure);

@@ -535,6 +535,38 @@ TEST_F(EngineTest, NextRunSendsWhatFailedAfterALogOfWhatArrived) {
   EXPECT_EQ(Run(server, release), kOpening + kReadLog + kCheckHeader + Done("v2", true));
 }
 
+// The run sends by the log as it stood when the run started: the log's file,
+// edited meanwhile (to list one file more, or one byte other at the same
+// size), is not put up to claim what the run never sent.
+TEST_F(EngineTest, ALogEditedDuringTheRunIsNotPutUp) {
+  struct Edit {
+    const char* name;
+    std::function<std::string(std::string)> edit;
+  };
+  const Edit edits[] = {
+      {"longer",
+       [](std::string log) { return log.insert(log.size() - 1, ",{\"path\":\"asset/n.css\",\"md5f\":\"md5-n\"}"); }},
+      {"same_size", [](std::string log) { return log.replace(log.find("md5-y"), 5, "md5-z"); }},
+  };
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    MemoryRemote server = Server();
+    Release release = Site(tmp_, edit.name);
+    const std::filesystem::path log_file = std::filesystem::path(release.root()) / "archive" / "logrelease.json";
+    const std::string out = RunWith(release, "/w/", Decoder(), [&] {
+      std::ofstream(log_file, std::ios::binary | std::ios::trunc) << edit.edit(release.Bytes());
+      return Connection{server.Session(), std::nullopt};
+    });
+    EXPECT_THAT(out, HasSubstr(ErrorList({Entry("Upload file", "/w/archive/logrelease.json",
+                                                "the local log changed during the run; the server's log lists what "
+                                                "this run sent, so that the next run sends the rest")}) +
+                               Done(edit.name, false)));
+    EXPECT_THAT(out, Not(HasSubstr("file] /w/archive/logrelease.json")));
+    EXPECT_TRUE(server.Content("/w/archive/logrelease.json"));
+    EXPECT_THAT(Lies(server), ElementsAre());
+  }
+}
+
 // The log goes up under a temporary name and is then moved in, so a broken
 // transfer leaves the previous log whole; a leftover of a killed run is a
 // lost file for the next run.

@@ -42,7 +42,10 @@ enum class FailedStep {
   kOpenLocalFile,  // path: the release-relative local path
   kCreateMaintenanceFile,
   kLogOfWhatArrived,  // not everything arrived: the server's log (path) lists exactly what did
-  kNotAttempted,      // `count` operations were not attempted; error says why
+  // The local log's file changed while the run went on: the server's log
+  // (path) lists what the run sent by the log as it started.
+  kLogChangedDuringRun,
+  kNotAttempted,  // `count` operations were not attempted; error says why
 };
 
 // One failed operation, as facts: the console words its entry.
