@@ -4,10 +4,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/digest_stream.h"
 
 namespace quill {
 
@@ -16,9 +17,6 @@ namespace quill {
 class Md5 {
  public:
   Md5();
-  ~Md5();
-  Md5(Md5&&) noexcept;
-  Md5& operator=(Md5&&) noexcept;
 
   void Update(std::string_view bytes);
   // The digest of everything fed, as 32 lower-case hex digits; nothing when
@@ -27,8 +25,7 @@ class Md5 {
   std::optional<std::string> HexDigest();
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  DigestStream stream_;
 };
 
 // bytes as lower-case hex digits, two a byte.

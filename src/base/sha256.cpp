@@ -1,14 +1,13 @@
 #include "base/sha256.h"
 
-#include <openssl/evp.h>
+#include "base/digest_stream.h"
 
 namespace quill {
 
 std::string Sha256(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  return std::string(reinterpret_cast<const char*>(digest), size);
+  DigestStream digest(DigestStream::Algorithm::kSha256);
+  digest.Update(bytes);
+  return digest.Finish().value_or(std::string());
 }
 
 }  // namespace quill

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/digest_stream.h"
 #include "base/sha256.h"
 #include "local/path_text.h"
 #include "base/outside_text.h"
@@ -493,19 +494,26 @@ void Engine::WriteLogOfWhatArrived(FailedStep why) {
   }
 }
 
-bool Engine::ChangedSinceStart(LocalFile& log) const {
+Result<bool> Engine::ChangedSinceStart(LocalFile& log) const {
   if (log.size() < 0 || static_cast<std::size_t>(log.size()) != local_log_size_) return true;
-  std::string bytes(local_log_size_, '\0');
-  for (std::size_t have = 0;;) {
-    // A file that cannot be read through is left to the upload, which
-    // reports why.
-    Result<std::size_t> got = log.Read(bytes.data() + have, bytes.size() - have);
-    if (!got.ok()) return false;
+  // Digested piece by piece: the log is not held whole again at the run's end.
+  DigestStream digest(DigestStream::Algorithm::kSha256);
+  std::vector<char> piece(64 * 1024);
+  bool read_through = true;
+  for (;;) {
+    Result<std::size_t> got = log.Read(piece.data(), piece.size());
+    if (!got.ok()) {
+      // Left to the upload, which reads it again and reports why.
+      read_through = false;
+      break;
+    }
     if (*got == 0) break;
-    have += *got;
+    digest.Update(std::string_view(piece.data(), *got));
   }
-  const bool changed = !IsLocalLog(bytes);
-  return log.Rewind().ok() && changed;
+  if (Status rewound = log.Rewind(); !rewound) return rewound.failure();
+  const std::optional<std::string> read = digest.Finish();
+  // Without digests the change cannot be told: the log goes up as before.
+  return read_through && !local_log_digest_.empty() && read && *read != local_log_digest_;
 }
 
 void Engine::UploadLog(bool update, bool shown) {
@@ -514,7 +522,12 @@ void Engine::UploadLog(bool update, bool shown) {
   if (!local_file) return;
   // The run planned and sent by the log as it was when the run started; an
   // edited log would claim what the run never sent.
-  if (ChangedSinceStart(*local_file)) {
+  Result<bool> changed = ChangedSinceStart(*local_file);
+  if (!changed.ok()) {
+    AddError(FailedStep::kUploadFile, remote_log_path_, changed.error());
+    return;
+  }
+  if (*changed) {
     WriteLogOfWhatArrived(FailedStep::kLogChangedDuringRun);
     return;
   }

@@ -101,8 +101,8 @@ class Engine {
   // noting why under `why`.
   void WriteLogOfWhatArrived(FailedStep why);
   // Whether the local log's file no longer holds the bytes the run started
-  // from; log is read back to its start when it does.
-  bool ChangedSinceStart(LocalFile& log) const;
+  // from; log is back at its start after, unless that fails.
+  Result<bool> ChangedSinceStart(LocalFile& log) const;
   void MakeUnderMaintenance();
   // Reports failure as the end of the run and returns it.
   RunFailure Fail(RunFailure failure);
